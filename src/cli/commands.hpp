@@ -1,0 +1,15 @@
+#pragma once
+
+#include "handlers.hpp"
+
+namespace cli {
+
+struct Command {
+    const char* word;
+    Handler handler;
+};
+
+// The entry whose word equals `word` exactly (case-sensitive), or nullptr.
+const Command* find_command(const char* word);
+
+}  // namespace cli

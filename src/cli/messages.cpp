@@ -1,0 +1,40 @@
+#include "messages.hpp"
+
+#include <cstdio>
+
+namespace cli {
+
+void print_usage() {
+    std::puts(
+        "  Usage:\n"
+        "    .exe command input.bin output.bin\n"
+        "\n"
+        "  commands:    encode1 - lzss + original kef header    encode - lzss + lzss hack header"
+        "    lzss - lzss    unlzss - unpack lzss  option \"E\" for example encode1E makes output"
+        " size even\n"
+        "  packed by lzsspack\n"
+        "  last update 25.08.10");
+}
+
+void report_cant_open_input(const char* path) {
+    std::printf("Can't open \"%s\"\n", path);
+}
+
+// The output message has never had an apostrophe; scripts match it as it is.
+void report_cant_open_output(const char* path) {
+    std::printf("Cant open \"%s\"\n", path);
+}
+
+void report_unknown_command(const char* word) {
+    std::printf("Unknown command \"%s\"\n", word);
+}
+
+void report_cant_read(const char* path) {
+    std::printf("Can't read \"%s\"\n", path);
+}
+
+void report_cant_write(const char* path) {
+    std::printf("Can't write \"%s\"\n", path);
+}
+
+}  // namespace cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace cli {
+
+// Everything the tool says. Usage and messages go to standard output;
+// only warnings go to standard error.
+void print_usage();
+void report_cant_open_input(const char* path);
+void report_cant_open_output(const char* path);
+void report_unknown_command(const char* word);
+void report_cant_read(const char* path);
+void report_cant_write(const char* path);
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "lzss/byte_callbacks.hpp"
+#include "lzss/constants.hpp"
+
+namespace lzss {
+
+// Everything one encode or decode needs, in one fixed-size record: nothing is
+// allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
+// the fresh context both operations expect; it serves exactly one call.
+struct LzssCodec {
+    // Stream bytes handed to write_byte by encode (64-bit so that inputs of
+    // gigabytes cannot overflow it).
+    std::int64_t packed_size;
+    // Positions WINDOW_SIZE.. mirror 0..MAX_MATCH-2 while encoding, so the
+    // 18-byte key at any position reads without wrapping.
+    std::uint8_t window[WINDOW_SIZE + MAX_MATCH - 1];
+    std::int32_t match_pos;
+    std::int32_t match_len;
+    // Tree links. Slot NIL of left and parent absorbs writes through NIL
+    // links; right[WINDOW_SIZE + 1 + b] is the root of the tree for byte b.
+    std::int32_t left[WINDOW_SIZE + 1];
+    std::int32_t right[WINDOW_SIZE + 257];
+    std::int32_t parent[WINDOW_SIZE + 1];
+    void* source;
+    void* sink;
+    ByteReader read_byte;
+    ByteWriter write_byte;
+
+    // Packs everything read_byte delivers; adds the stream length to packed_size.
+    void encode();
+    // Unpacks a bare stream until its end or the first failed write.
+    void decode();
+
+    // Match tree over window positions.
+    void init_trees();
+    void insert_string(int r);
+    void delete_string(int p);
+};
+
+}  // namespace lzss

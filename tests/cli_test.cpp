@@ -1,0 +1,192 @@
+// The real binary, run in a private folder: what it prints, writes and exits with.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::hex;
+using test::read_file;
+using test::run_tool;
+using test::TempDir;
+using test::USAGE;
+using test::write_file;
+
+bool is_empty_dir(const fs::path& dir) {
+    return fs::is_empty(dir);
+}
+
+// Makes a private character device in `dir`, or skips the test where this
+// process may not (not root).
+std::string make_device(const TempDir& dir, const char* name, unsigned major, unsigned minor) {
+    const std::string path = dir / name;
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return {};
+    return path;
+}
+
+TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"unlzss"}, {"unlzss", "in"}, {"unlzss", "in", "out", "extra"}};
+    for (const auto& args : cases) {
+        TempDir dir;
+        const auto run = run_tool(args, dir.path());
+        EXPECT_EQ(run.out, USAGE) << args.size() << " arguments";
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(is_empty_dir(dir.path()));
+    }
+}
+
+TEST(CommandLine, MissingInputIsReportedFirstAndOutputKept) {
+    TempDir dir;
+    write_file(dir / "out", hex("AA BB"));
+    for (const char* word : {"unlzss", "nonsense"}) {
+        const auto run = run_tool({word, "missing.bin", "out"}, dir.path());
+        EXPECT_EQ(run.out, "Can't open \"missing.bin\"\n" + USAGE);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(dir / "out"), hex("AA BB"));
+    }
+}
+
+TEST(CommandLine, OutputThatCannotBeCreated) {
+    TempDir dir;
+    write_file(dir / "in", hex("01 41"));
+    fs::create_directory(dir / "folder");
+    for (const char* out : {"no/such/dir/out.bin", "folder"}) {
+        const auto run = run_tool({"unlzss", "in", out}, dir.path());
+        EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + USAGE);
+        EXPECT_EQ(run.status, 1);
+    }
+    // A directory at the output path is never removed.
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(CommandLine, CommandWordsMatchExactly) {
+    TempDir dir;
+    write_file(dir / "in", hex("01 41"));
+    write_file(dir / "out", hex("AA BB"));
+    for (const char* word : {"foo", "UNLZSS", "Unlzss", "unlzss ", " unlzss", "unlzs", "unlzssEE",
+                             "unlzsse", "encode1x", ""}) {
+        const auto run = run_tool({word, "in", "out"}, dir.path());
+        EXPECT_EQ(run.out, std::string("Unknown command \"") + word + "\"\n" + USAGE);
+        EXPECT_EQ(run.status, 1);
+        // A mistyped word leaves an existing output as it was.
+        EXPECT_EQ(read_file(dir / "out"), hex("AA BB")) << word;
+    }
+}
+
+struct UnpackCase {
+    const char* word;
+    const char* stream;
+    const char* expected;
+};
+
+TEST(CommandLine, UnpackCommandsAreSilentOnSuccess) {
+    const UnpackCase cases[] = {
+        {"unlzss", "", ""},
+        {"unlzssE", "", ""},
+        {"unlzss", "07 61 62 63", "61 62 63"},
+        {"unlzssE", "07 61 62 63", "61 62 63 00"},
+        {"unlzssE", "03 61 62", "61 62"},
+        {"unlzss", "01 61 00 60", "61 61 61 61 61 61 61 61 61 61"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "in", hex(c.stream));
+        write_file(dir / "out", hex("01 02 03 04 05 06 07 08 09 0A 0B 0C"));
+        const auto run = run_tool({c.word, "in", "out"}, dir.path());
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(test::to_hex(read_file(dir / "out")), test::to_hex(hex(c.expected)))
+            << c.word << " " << c.stream;
+        EXPECT_EQ(read_file(dir / "in"), hex(c.stream));
+    }
+}
+
+TEST(CommandLine, SymbolicLinkAtOutputIsReplacedNotFollowed) {
+    TempDir dir;
+    write_file(dir / "in", hex("01 41"));
+    write_file(dir / "target", hex("AA BB"));
+    fs::create_symlink("target", dir / "out");
+    const auto run = run_tool({"unlzss", "in", "out"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::is_symlink(dir / "out"));
+    EXPECT_EQ(read_file(dir / "out"), hex("41"));
+    EXPECT_EQ(read_file(dir / "target"), hex("AA BB"));
+}
+
+TEST(CommandLine, DeviceAtOutputIsWrittenNotRemoved) {
+    TempDir dir;
+    const std::string null_device = make_device(dir, "null", 1, 3);
+    if (null_device.empty()) GTEST_SKIP() << "mknod not permitted";
+    write_file(dir / "in", hex("01 41"));
+    const auto run = run_tool({"unlzssE", "in", "null"}, dir.path());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::is_character_file(null_device));
+}
+
+TEST(CommandLine, FullDeviceIsAWriteFailure) {
+    TempDir dir;
+    const std::string full = make_device(dir, "full", 1, 7);
+    if (full.empty()) GTEST_SKIP() << "mknod not permitted";
+    write_file(dir / "in", hex("01 41"));
+    for (const char* word : {"unlzss", "unlzssE"}) {
+        const auto run = run_tool({word, "in", "full"}, dir.path());
+        EXPECT_EQ(run.out, "Can't write \"full\"\n") << word;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(fs::is_character_file(full));
+    }
+}
+
+TEST(CommandLine, FailedWriteRemovesTheIncompleteFile) {
+    TempDir dir;
+    write_file(dir / "in", hex("01 61 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0"));
+    const auto run = run_tool({"unlzss", "in", "out"}, dir.path(), 50);
+    EXPECT_EQ(run.out, "Can't write \"out\"\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(CommandLine, ReadErrorIsReportedAndOutputRemoved) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    const auto run = run_tool({"unlzss", "folder", "out"}, dir.path());
+    EXPECT_EQ(run.out, "Can't read \"folder\"\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// Reads a FIFO to its end on another thread while the tool writes to it.
+Bytes run_into_fifo(const TempDir& dir, const std::vector<std::string>& args, int* status) {
+    const std::string fifo = dir / "pipe";
+    if (mkfifo(fifo.c_str(), 0600) != 0) return {};
+    Bytes received;
+    std::thread reader([&] { received = read_file(fifo); });
+    *status = run_tool(args, dir.path()).status;
+    reader.join();
+    return received;
+}
+
+TEST(CommandLine, UnpackPadsByCountOntoAPipe) {
+    TempDir dir;
+    write_file(dir / "in", hex("07 61 62 63"));
+    int status = -1;
+    const Bytes received = run_into_fifo(dir, {"unlzssE", "in", "pipe"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(received, hex("61 62 63 00"));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "bytes.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "lzss/codec.hpp"
+#include "lzss/memory_callbacks.hpp"
+
+namespace test {
+
+Bytes hex(const std::string& listing) {
+    Bytes out;
+    std::string digits;
+    for (char c : listing) {
+        if (c == ' ') continue;
+        digits += c;
+        if (digits.size() == 2) {
+            out.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
+            digits.clear();
+        }
+    }
+    return out;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+std::string to_hex(const Bytes& bytes) {
+    std::string out;
+    char buf[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+Bytes pack(const Bytes& input, std::int64_t* packed_size) {
+    lzss::MemorySource in{input.data(), input.size(), 0};
+    Bytes out;
+    auto codec = std::make_unique<lzss::LzssCodec>();
+    codec->source = &in;
+    codec->sink = &out;
+    codec->read_byte = lzss::memory_read_byte;
+    codec->write_byte = lzss::vector_write_byte;
+    codec->encode();
+    if (packed_size != nullptr) *packed_size = codec->packed_size;
+    return out;
+}
+
+Bytes unpack(const Bytes& stream) {
+    lzss::MemorySource in{stream.data(), stream.size(), 0};
+    Bytes out;
+    auto codec = std::make_unique<lzss::LzssCodec>();
+    codec->source = &in;
+    codec->sink = &out;
+    codec->read_byte = lzss::memory_read_byte;
+    codec->write_byte = lzss::vector_write_byte;
+    codec->decode();
+    return out;
+}
+
+Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+    return alphabet_bytes(size, 256, seed);
+}
+
+Bytes alphabet_bytes(std::size_t size, int alphabet, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(0, alphabet - 1);
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(pick(rng));
+    return out;
+}
+
+}  // namespace test
