@@ -1,0 +1,90 @@
+#include <cstring>
+
+#include "lzss/codec.hpp"
+
+namespace lzss {
+
+namespace {
+
+// The encoder puts the first input byte here; the stream counts from 0.
+constexpr int START = WINDOW_SIZE - MAX_MATCH;
+
+// One flag byte and up to eight units of at most two bytes.
+struct Group {
+    std::uint8_t bytes[1 + 2 * 8];
+    unsigned mask = 1;
+    int ptr = 1;
+
+    Group() { bytes[0] = 0; }
+
+    void flush(LzssCodec& codec) {
+        for (int i = 0; i < ptr; ++i) codec.write_byte(codec.sink, bytes[i]);
+        codec.packed_size += ptr;
+        bytes[0] = 0;
+        mask = 1;
+        ptr = 1;
+    }
+};
+
+}  // namespace
+
+void LzssCodec::encode() {
+    init_trees();
+    Group group;
+    int s = 0;
+    int r = START;
+    // The whole window reads as zero before data arrive: the tree walks
+    // compare positions that short inputs never write.
+    std::memset(window, 0, sizeof window);
+
+    int len = 0;
+    for (; len < MAX_MATCH; ++len) {
+        const int c = read_byte(source);
+        if (c < 0) break;
+        window[r + len] = static_cast<std::uint8_t>(c);
+    }
+    if (len == 0) return;
+    for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
+    insert_string(r);
+
+    while (len > 0) {
+        // A match may run past the end of the data into stale window bytes.
+        if (match_len > len) match_len = len;
+        if (match_len <= MATCH_THRESHOLD) {
+            match_len = 1;
+            group.bytes[0] |= group.mask;
+            group.bytes[group.ptr++] = window[r];
+        } else {
+            const int pos = (match_pos - START) & WINDOW_MASK;
+            group.bytes[group.ptr++] = static_cast<std::uint8_t>(pos & 0xFF);
+            group.bytes[group.ptr++] = static_cast<std::uint8_t>(
+                ((pos >> 8) & 0x0F) | ((match_len - (MATCH_THRESHOLD + 1)) << 4));
+        }
+        group.mask = (group.mask << 1) & 0xFF;
+        if (group.mask == 0) group.flush(*this);
+
+        // Slide the window over the bytes this unit covered.
+        const int last = match_len;
+        int i = 0;
+        for (; i < last; ++i) {
+            const int c = read_byte(source);
+            if (c < 0) break;
+            delete_string(s);
+            window[s] = static_cast<std::uint8_t>(c);
+            if (s < MAX_MATCH - 1) window[s + WINDOW_SIZE] = static_cast<std::uint8_t>(c);
+            s = (s + 1) & WINDOW_MASK;
+            r = (r + 1) & WINDOW_MASK;
+            insert_string(r);
+        }
+        // The input has ended: shrink the lookahead instead of reading.
+        for (; i < last; ++i) {
+            delete_string(s);
+            s = (s + 1) & WINDOW_MASK;
+            r = (r + 1) & WINDOW_MASK;
+            if (--len != 0) insert_string(r);
+        }
+    }
+    if (group.ptr > 1) group.flush(*this);
+}
+
+}  // namespace lzss

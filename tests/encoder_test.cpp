@@ -1,0 +1,178 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bytes.hpp"
+#include "tool.hpp"
+
+namespace {
+
+using test::Bytes;
+using test::hex;
+using test::text;
+
+Bytes repeat(const Bytes& unit, std::size_t times) {
+    Bytes out;
+    for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+struct PackCase {
+    const char* name;
+    Bytes input;
+    const char* stream;
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackVector : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(PackVector, GivesExactStream) {
+    const PackCase& c = GetParam();
+    std::int64_t packed_size = -1;
+    const Bytes stream = test::pack(c.input, &packed_size);
+    EXPECT_EQ(test::to_hex(stream), test::to_hex(hex(c.stream)));
+    EXPECT_EQ(packed_size, static_cast<std::int64_t>(stream.size()));
+    EXPECT_EQ(test::unpack(stream), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PackVector,
+    ::testing::Values(PackCase{"empty", {}, ""}, PackCase{"A", text("A"), "01 41"},
+                      PackCase{"ab", text("ab"), "03 61 62"},
+                      PackCase{"abc", text("abc"), "07 61 62 63"},
+                      PackCase{"ten_a", Bytes(10, 'a'), "01 61 00 60"},
+                      PackCase{"abc_four_times", repeat(text("abc"), 4), "07 61 62 63 00 60"},
+                      // Matches into the zeros the window starts with.
+                      PackCase{"eighteen_zeros", Bytes(18, 0), "00 EE FF"},
+                      // The last two bytes are too few for a pair.
+                      PackCase{"twenty_zeros", Bytes(20, 0), "06 EE FF 00 00"},
+                      // The final pair is the match the tree walk meets first.
+                      PackCase{"forty_ff", Bytes(40, 0xFF), "01 FF 00 F0 12 F0 16 00"},
+                      PackCase{"eight_literals_fill_a_group", text("abcdefgh"),
+                               "FF 61 62 63 64 65 66 67 68"},
+                      PackCase{"nine_literals_open_a_second_group", text("abcdefghi"),
+                               "FF 61 62 63 64 65 66 67 68 01 69"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A unit of a parsed stream: a literal (length 0) or a pair.
+struct Unit {
+    int pos;
+    int len;
+};
+
+std::vector<Unit> parse_units(const Bytes& stream) {
+    std::vector<Unit> units;
+    std::size_t i = 0;
+    while (i < stream.size()) {
+        const std::uint8_t flags = stream[i++];
+        for (int k = 0; k < 8 && i < stream.size(); ++k) {
+            if (flags & (1 << k)) {
+                units.push_back({stream[i++], 0});
+            } else {
+                units.push_back(
+                    {stream[i] | (stream[i + 1] & 0x0F) << 8, (stream[i + 1] >> 4) + 3});
+                i += 2;
+            }
+        }
+    }
+    return units;
+}
+
+TEST(Pack, SentenceRepeatedPastTheWindow) {
+    const Bytes sentence = text("The quick brown fox jumps over the lazy dog. ");
+    ASSERT_EQ(sentence.size(), 45u);
+    const Bytes input = repeat(sentence, 100);
+    const Bytes stream = test::pack(input);
+    EXPECT_EQ(stream.size(), 577u);
+    EXPECT_EQ(test::unpack(stream), input);
+
+    const std::vector<Unit> units = parse_units(stream);
+    ASSERT_EQ(units.size(), 32u + 1 + 10 + 248);
+    int out = 0;  // stream position of the unit's first byte
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const Unit& u = units[i];
+        if (i == 32) {
+            // "he " of the second "the" copies "he " of "The".
+            EXPECT_EQ(u.pos, 1);
+            EXPECT_EQ(u.len, 3);
+        } else if (i < 43) {
+            EXPECT_EQ(u.len, 0) << "unit " << i;
+        } else {
+            // Identical keys replace older ones, so every copy is one sentence back.
+            EXPECT_EQ(u.len, i + 1 == units.size() ? 9 : 18) << "unit " << i;
+            EXPECT_EQ(u.pos, (out - 45) & 0xFFF) << "unit " << i;
+        }
+        out += u.len == 0 ? 1 : u.len;
+    }
+}
+
+TEST(Pack, RandomBytesCostAboutNineEighths) {
+    const Bytes input = test::random_bytes(100000, 1);
+    const Bytes stream = test::pack(input);
+    EXPECT_EQ(test::unpack(stream), input);
+    EXPECT_GT(stream.size(), input.size() * 9 / 8 - 500);
+    EXPECT_LE(stream.size(), input.size() * 9 / 8 + 1);
+}
+
+Bytes sample_files(std::size_t limit) {
+    // Real files of this machine, whatever is there: text and executables.
+    Bytes out;
+    for (const char* path : {"/usr/bin/cmake", "/usr/share/common-licenses/GPL-3",
+                             "/usr/include/stdio.h", "/bin/ls"}) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out.insert(out.end(), file.begin(), file.end());
+        if (out.size() >= limit) break;
+    }
+    out.resize(std::min(out.size(), limit));
+    return out;
+}
+
+Bytes repeats_near_window(std::size_t size, std::size_t distance) {
+    Bytes out = test::random_bytes(distance, 7);
+    while (out.size() < size) out.push_back(out[out.size() - distance]);
+    return out;
+}
+
+Bytes long_runs(std::size_t size) {
+    Bytes out;
+    std::uint32_t x = 12345;
+    while (out.size() < size) {
+        x = x * 1103515245 + 12345;
+        out.insert(out.end(), (x >> 8) % 300 + 1, static_cast<std::uint8_t>(x >> 24));
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(Pack, RoundTripsVariedData) {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (std::size_t size :
+         {1, 2, 3, 17, 18, 19, 34, 35, 36, 4095, 4096, 4097, 4113, 65535, 65536, 65537}) {
+        inputs.emplace_back("random " + std::to_string(size), test::random_bytes(size, 3));
+        inputs.emplace_back("binary alphabet " + std::to_string(size),
+                            test::alphabet_bytes(size, 2, 4));
+    }
+    inputs.emplace_back("zeros", Bytes(100000, 0));
+    inputs.emplace_back("long runs", long_runs(300000));
+    inputs.emplace_back("four letters", test::alphabet_bytes(300000, 4, 5));
+    for (std::size_t distance : {4076, 4077, 4078, 4079, 4095, 4096, 4097}) {
+        inputs.emplace_back("repeat at " + std::to_string(distance),
+                            repeats_near_window(20000, distance));
+    }
+    inputs.emplace_back("machine files", sample_files(4 << 20));
+    for (const auto& [name, input] : inputs) {
+        std::int64_t packed_size = -1;
+        const Bytes stream = test::pack(input, &packed_size);
+        EXPECT_EQ(packed_size, static_cast<std::int64_t>(stream.size())) << name;
+        EXPECT_TRUE(test::unpack(stream) == input) << name;
+    }
+}
+
+}  // namespace
