@@ -127,6 +127,26 @@ TEST(CommandLine, SymbolicLinkAtOutputIsReplacedNotFollowed) {
     EXPECT_EQ(read_file(dir / "target"), hex("AA BB"));
 }
 
+TEST(CommandLine, LinkToAStreamIsWrittenThrough) {
+    TempDir dir;
+    write_file(dir / "in", hex("01 41"));
+    // The tool's own standard output, named by a link as /dev/stdout is.
+    auto run = run_tool({"unlzss", "in", "/proc/self/fd/1"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "A");
+
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir / "link");
+    Bytes received;
+    std::thread reader([&] { received = read_file(fifo); });
+    run = run_tool({"unlzss", "in", "link"}, dir.path());
+    reader.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(received, hex("41"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
 TEST(CommandLine, DeviceAtOutputIsWrittenNotRemoved) {
     TempDir dir;
     const std::string null_device = make_device(dir, "null", 1, 3);

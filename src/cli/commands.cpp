@@ -6,7 +6,15 @@ namespace cli {
 
 namespace {
 
+using lzss::Framing;
+
 constexpr Command COMMANDS[] = {
+    {"encode1", [](const Job& job) { return pack(job, Framing::input_size, false); }},
+    {"encode1E", [](const Job& job) { return pack(job, Framing::input_size, true); }},
+    {"encode", [](const Job& job) { return pack(job, Framing::packed_length, false); }},
+    {"encodeE", [](const Job& job) { return pack(job, Framing::packed_length, true); }},
+    {"lzss", [](const Job& job) { return pack(job, Framing::bare, false); }},
+    {"lzssE", [](const Job& job) { return pack(job, Framing::bare, true); }},
     {"unlzss", [](const Job& job) { return unpack(job, false); }},
     {"unlzssE", [](const Job& job) { return unpack(job, true); }},
 };

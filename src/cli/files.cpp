@@ -1,6 +1,9 @@
 #include "files.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
 
 #include "messages.hpp"
 
@@ -10,11 +13,38 @@ std::FILE* open_input(const char* path) {
     return std::fopen(path, "rb");
 }
 
-std::FILE* replace_output(const char* path) {
-    struct stat st;
-    if (lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-        std::remove(path);
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the tool's own standard output or error already writes to `st`.
+bool is_own_output(const struct stat& st) {
+    struct stat fd_st;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fstat(fd, &fd_st) == 0 && same_file(st, fd_st)) return true;
     }
+    return false;
+}
+
+// Whether replacing the output starts by removing what is at its path.
+bool should_remove(const char* path) {
+    struct stat entry;
+    if (lstat(path, &entry) != 0) return false;
+    if (S_ISREG(entry.st_mode)) return true;
+    if (!S_ISLNK(entry.st_mode)) return false;  // a directory, device, FIFO or socket
+    struct stat target;
+    if (stat(path, &target) != 0) return true;  // a dangling link
+    // A link to a device or FIFO, or to the tool's own output as /dev/stdout
+    // is, names a stream to write to: removing it would damage the system.
+    return (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) && !is_own_output(target);
+}
+
+}  // namespace
+
+std::FILE* replace_output(const char* path) {
+    if (should_remove(path)) std::remove(path);
     return std::fopen(path, "wb");
 }
 

@@ -9,8 +9,9 @@ std::FILE* open_input(const char* path);
 
 // Replaces the output with an empty file opened for binary writing; nullptr
 // when it cannot be created. Only a regular file or a symbolic link (the link
-// itself) is removed first: a directory is never touched, and a device or
-// FIFO is written as it is.
+// itself, not its target) is removed first. A directory is never touched; a
+// device or FIFO, or a link to one or to the tool's own standard output (as
+// /dev/stdout is), is written to as it is.
 std::FILE* replace_output(const char* path);
 
 // Closes the input, then the output, and reports what went wrong on either:

@@ -2,8 +2,42 @@
 
 #include "lzss/codec.hpp"
 #include "lzss/file_callbacks.hpp"
+#include "messages.hpp"
 
 namespace cli {
+
+int pack(const Job& job, lzss::Framing framing, bool even) {
+    const bool header = lzss::has_header(framing);
+    // Room for the header goes first: an output that cannot be positioned
+    // (a pipe, a terminal) could only get the header after the stream.
+    if (header && std::fseek(job.output, lzss::HEADER_SIZE, SEEK_SET) != 0) return -1;
+
+    // The header counts the bytes read, which a pipe has no position for.
+    lzss::CountedFile in{job.input, 0};
+    lzss::LzssCodec codec{};
+    codec.source = &in;
+    codec.sink = job.output;
+    codec.read_byte = lzss::counted_file_read_byte;
+    codec.write_byte = lzss::file_write_byte;
+    codec.encode();
+
+    const int pad = lzss::pad_byte(even, codec.packed_size);
+    if (pad >= 0) std::fputc(pad, job.output);
+    if (!header) return 0;
+
+    const std::uint64_t value = lzss::header_value(framing, in.bytes, codec.packed_size);
+    const auto bytes = lzss::header_bytes(framing, value);
+    if (std::fseek(job.output, 0, SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), job.output) != bytes.size()) {
+        return -1;
+    }
+    if (!lzss::header_fits(value)) {
+        warn_header_overflow(job.output_path,
+                             framing == lzss::Framing::input_size ? "input size" : "packed length",
+                             value);
+    }
+    return 0;
+}
 
 int unpack(const Job& job, bool even) {
     // Counting the unpacked bytes, rather than asking the output for its

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lzss/framing.hpp"
+
 namespace cli {
 
 // What a handler works on: both streams are open and stay open; the front
@@ -16,6 +18,10 @@ struct Job {
 // stream's error state does not show (it cannot be positioned).
 using Handler = int (*)(const Job& job);
 
+// Packs the whole input into the output, framed; `even` adds the pad byte.
+int pack(const Job& job, lzss::Framing framing, bool even);
+
+// Unpacks a bare stream; `even` pads an odd output with one 0x00 byte.
 int unpack(const Job& job, bool even);
 
 }  // namespace cli

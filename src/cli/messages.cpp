@@ -1,5 +1,6 @@
 #include "messages.hpp"
 
+#include <cinttypes>
 #include <cstdio>
 
 namespace cli {
@@ -35,6 +36,13 @@ void report_cant_read(const char* path) {
 
 void report_cant_write(const char* path) {
     std::printf("Can't write \"%s\"\n", path);
+}
+
+void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value) {
+    std::fprintf(stderr,
+                 "lzsspack: warning: \"%s\": %s %" PRIu64
+                 " does not fit the 2-byte header, which holds %" PRIu64 "\n",
+                 output_path, what, value, value & 0xFFFF);
 }
 
 }  // namespace cli
