@@ -14,7 +14,9 @@ enum class Framing {
 
 inline constexpr int HEADER_SIZE = 2;
 
-constexpr bool has_header(Framing framing) { return framing != Framing::bare; }
+constexpr bool has_header(Framing framing) {
+    return framing != Framing::bare;
+}
 
 // The number the header stands for, before it is cut to 16 bits.
 constexpr std::uint64_t header_value(Framing framing, std::uint64_t input_bytes,
@@ -24,10 +26,11 @@ constexpr std::uint64_t header_value(Framing framing, std::uint64_t input_bytes,
 }
 
 // Readers of the header see only its low 16 bits.
-constexpr bool header_fits(std::uint64_t value) { return value <= 0xFFFF; }
+constexpr bool header_fits(std::uint64_t value) {
+    return value <= 0xFFFF;
+}
 
-constexpr std::array<std::uint8_t, HEADER_SIZE> header_bytes(Framing framing,
-                                                             std::uint64_t value) {
+constexpr std::array<std::uint8_t, HEADER_SIZE> header_bytes(Framing framing, std::uint64_t value) {
     const auto low = static_cast<std::uint8_t>(value & 0xFF);
     const auto high = static_cast<std::uint8_t>((value >> 8) & 0xFF);
     if (framing == Framing::input_size) return {low, high};
