@@ -38,6 +38,11 @@ struct LzssCodec {
     void init_trees();
     void insert_string(int r);
     void delete_string(int p);
+
+  private:
+    // insert_string(r1) then insert_string(r2), for two positions whose
+    // walks cannot meet: different first bytes.
+    void insert_two_strings(int r1, int r2);
 };
 
 }  // namespace lzss

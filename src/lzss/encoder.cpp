@@ -44,6 +44,13 @@ void LzssCodec::encode() {
         window[r + len] = static_cast<std::uint8_t>(c);
     }
     if (len == 0) return;
+    // Evicts the oldest position and puts a new byte in its place.
+    const auto slide_in = [&](int c) {
+        delete_string(s);
+        window[s] = static_cast<std::uint8_t>(c);
+        if (s < MAX_MATCH - 1) window[s + WINDOW_SIZE] = static_cast<std::uint8_t>(c);
+        s = (s + 1) & WINDOW_MASK;
+    };
     for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
     insert_string(r);
 
@@ -66,14 +73,27 @@ void LzssCodec::encode() {
         // Slide the window over the bytes this unit covered.
         const int last = match_len;
         int i = 0;
-        for (; i < last; ++i) {
+        while (i < last) {
             const int c = read_byte(source);
             if (c < 0) break;
-            delete_string(s);
-            window[s] = static_cast<std::uint8_t>(c);
-            if (s < MAX_MATCH - 1) window[s + WINDOW_SIZE] = static_cast<std::uint8_t>(c);
-            s = (s + 1) & WINDOW_MASK;
+            slide_in(c);
             r = (r + 1) & WINDOW_MASK;
+            ++i;
+            // The next insertion may run beside this one when neither its
+            // tree nor the tree of the position it evicts is this one's: the
+            // eviction and both walks then touch disjoint trees.
+            const int next = (r + 1) & WINDOW_MASK;
+            if (i < last && window[next] != window[r] &&
+                (parent[s] == NIL || window[s] != window[r])) {
+                const int c2 = read_byte(source);
+                if (c2 >= 0) {
+                    slide_in(c2);
+                    insert_two_strings(r, next);
+                    r = next;
+                    ++i;
+                    continue;
+                }
+            }
             insert_string(r);
         }
         // The input has ended: shrink the lookahead instead of reading.

@@ -1,85 +1,175 @@
+#include <cstring>
+
 #include "lzss/codec.hpp"
 
 namespace lzss {
 
 namespace {
+
 constexpr int ROOT = WINDOW_SIZE + 1;  // right[ROOT + b] roots the tree for first byte b
+
+// Bytes p[0..7] as one number whose order is the bytes' unsigned order.
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
 }
+
+}  // namespace
 
 void LzssCodec::init_trees() {
     for (int i = ROOT; i < ROOT + 256; ++i) right[i] = NIL;
     for (int p = 0; p < WINDOW_SIZE; ++p) parent[p] = NIL;
 }
 
-// One walk both searches and inserts: every node met on the way is compared
-// with the new key, and the first node reaching a new best length is kept,
-// so among equally long matches the one nearest the root wins.
-void LzssCodec::insert_string(int r) {
-    const std::uint8_t* key = &window[r];
-    int cmp = 1;
-    int p = ROOT + key[0];
-    left[r] = right[r] = NIL;
-    match_len = 0;
-    for (;;) {
-        int* child = cmp >= 0 ? &right[p] : &left[p];
-        if (*child == NIL) {
-            *child = r;
-            parent[r] = p;
-            return;
-        }
-        p = *child;
-        int i = 1;
-        for (; i < MAX_MATCH; ++i) {
-            cmp = key[i] - window[p + i];
-            if (cmp != 0) break;
-        }
-        if (i > match_len) {
-            match_pos = p;
-            match_len = i;
-            if (i >= MAX_MATCH) break;
-        }
+namespace {
+
+// One walk down a tree, which both searches and inserts: every node met on
+// the way is compared with the new key, and the first node reaching a new
+// best length is kept, so among equally long matches the one nearest the
+// root wins. A walk is a value so that two of them can advance side by side.
+class Walk {
+  public:
+    Walk(LzssCodec& codec, int r)
+        : c_(codec),
+          r_(r),
+          key1_(load_be64(&codec.window[r + 1])),
+          key2_(load_be64(&codec.window[r + 9])),
+          key3_(codec.window[r + 17]),
+          p_(ROOT + codec.window[r]),
+          next_(codec.right[p_]) {
+        c_.left[r] = c_.right[r] = NIL;
     }
+
+    // Moves one node down; returns false once r is in the tree.
+    bool step() {
+        if (next_ == NIL) {
+            attach();
+            return false;
+        }
+        p_ = next_;
+        // Both children load while the key is compared, so stepping down
+        // does not wait for a load that depends on the comparison.
+        const int lower = c_.left[p_];
+        const int upper = c_.right[p_];
+        // Key bytes 1..17 are two big-endian words and a byte: comparing the
+        // words compares eight bytes in order, and the leading zeros of
+        // their XOR count the bytes that agree.
+        const std::uint8_t* node = &c_.window[p_];
+        int i;
+        if (const std::uint64_t v = load_be64(node + 1); v != key1_) {
+            i = 1 + __builtin_clzll(key1_ ^ v) / 8;
+            greater_ = key1_ > v;
+        } else if (const std::uint64_t w = load_be64(node + 9); w != key2_) {
+            i = 9 + __builtin_clzll(key2_ ^ w) / 8;
+            greater_ = key2_ > w;
+        } else if (node[17] != key3_) {
+            i = 17;
+            greater_ = key3_ > node[17];
+        } else {
+            best_len_ = MAX_MATCH;
+            best_pos_ = p_;
+            replace();
+            return false;
+        }
+        best_pos_ = i > best_len_ ? p_ : best_pos_;
+        best_len_ = i > best_len_ ? i : best_len_;
+        // A mask rather than a branch: the direction is a coin toss.
+        next_ = lower ^ ((lower ^ upper) & -static_cast<int>(greater_));
+        return true;
+    }
+
+    // The walk's result, as insert_string leaves it.
+    void report() const {
+        if (best_len_ > 0) c_.match_pos = best_pos_;
+        c_.match_len = best_len_;
+    }
+
+  private:
+    void attach() {
+        (greater_ ? c_.right : c_.left)[p_] = r_;
+        c_.parent[r_] = p_;
+    }
+
     // Equal keys: the newer position r takes p's place, children and all.
-    parent[r] = parent[p];
-    left[r] = left[p];
-    right[r] = right[p];
-    parent[left[p]] = r;
-    parent[right[p]] = r;
-    if (right[parent[p]] == p) {
-        right[parent[p]] = r;
-    } else {
-        left[parent[p]] = r;
+    void replace() {
+        std::int32_t* parent = c_.parent;
+        std::int32_t* left = c_.left;
+        std::int32_t* right = c_.right;
+        const int p = p_;
+        const int r = r_;
+        parent[r] = parent[p];
+        left[r] = left[p];
+        right[r] = right[p];
+        parent[left[p]] = r;
+        parent[right[p]] = r;
+        (right[parent[p]] == p ? right : left)[parent[p]] = r;
+        parent[p] = NIL;
     }
-    parent[p] = NIL;
+
+    LzssCodec& c_;
+    const int r_;
+    const std::uint64_t key1_;
+    const std::uint64_t key2_;
+    const std::uint8_t key3_;
+    int p_;                // the node last compared (a root at first)
+    int next_;             // the child to step to, or NIL to attach below p_
+    bool greater_ = true;  // the key is greater than p_'s; a root has only a right link
+    int best_len_ = 0;
+    int best_pos_ = 0;
+};
+
+}  // namespace
+
+void LzssCodec::insert_string(int r) {
+    Walk walk(*this, r);
+    while (walk.step()) {
+    }
+    walk.report();
+}
+
+// Two walks in different trees touch no common node, so they can advance
+// side by side; their loads then overlap instead of waiting on each other.
+void LzssCodec::insert_two_strings(int r1, int r2) {
+    Walk first(*this, r1);
+    Walk second(*this, r2);
+    bool first_going = true;
+    bool second_going = true;
+    while (first_going && second_going) {
+        first_going = first.step();
+        second_going = second.step();
+    }
+    while (first_going && first.step()) {
+    }
+    while (second_going && second.step()) {
+    }
+    first.report();
+    second.report();
 }
 
 void LzssCodec::delete_string(int p) {
-    if (parent[p] == NIL) return;
-    int q;
-    if (right[p] == NIL) {
-        q = left[p];
-    } else if (left[p] == NIL) {
-        q = right[p];
-    } else {
+    const int up = parent[p];
+    if (up == NIL) return;
+    const int lower = left[p];
+    const int upper = right[p];
+    // With at most one child, that child (or NIL) takes p's place.
+    int q = upper == NIL ? lower : upper;
+    if (lower != NIL && upper != NIL) {
         // Two children: the greatest node of the left subtree takes p's place.
-        q = left[p];
+        q = lower;
         if (right[q] != NIL) {
             do q = right[q];
             while (right[q] != NIL);
             right[parent[q]] = left[q];
             parent[left[q]] = parent[q];
-            left[q] = left[p];
-            parent[left[p]] = q;
+            left[q] = lower;
+            parent[lower] = q;
         }
-        right[q] = right[p];
-        parent[right[p]] = q;
+        right[q] = upper;
+        parent[upper] = q;
     }
-    parent[q] = parent[p];
-    if (right[parent[p]] == p) {
-        right[parent[p]] = q;
-    } else {
-        left[parent[p]] = q;
-    }
+    parent[q] = up;
+    (right[up] == p ? right : left)[up] = q;
     parent[p] = NIL;
 }
 
