@@ -1,10 +1,13 @@
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "bytes.hpp"
+#include "lzss/codec.hpp"
+#include "lzss/memory_callbacks.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -172,6 +175,41 @@ TEST(Pack, RoundTripsVariedData) {
         const Bytes stream = test::pack(input, &packed_size);
         EXPECT_EQ(packed_size, static_cast<std::int64_t>(stream.size())) << name;
         EXPECT_TRUE(test::unpack(stream) == input) << name;
+    }
+}
+
+// Callbacks the codec does not know, so it must call them through the
+// pointers: the same bytes must come out as with the known ones.
+int opaque_read(void* source) {
+    return lzss::memory_read_byte(source);
+}
+int opaque_write(void* sink, int c) {
+    return lzss::vector_write_byte(sink, c);
+}
+
+Bytes code_through_pointers(const Bytes& input, bool pack) {
+    lzss::MemorySource in{input.data(), input.size(), 0};
+    Bytes out;
+    auto codec = std::make_unique<lzss::LzssCodec>();
+    codec->source = &in;
+    codec->sink = &out;
+    codec->read_byte = opaque_read;
+    codec->write_byte = opaque_write;
+    if (pack) {
+        codec->encode();
+        EXPECT_EQ(codec->packed_size, static_cast<std::int64_t>(out.size()));
+    } else {
+        codec->decode();
+    }
+    return out;
+}
+
+TEST(Pack, AnyCallbacksGiveTheSameBytes) {
+    for (const Bytes& input : {Bytes{}, text("abc"), Bytes(40, 0xFF), sample_files(300000),
+                               test::alphabet_bytes(50000, 3, 8)}) {
+        const Bytes stream = test::pack(input);
+        EXPECT_EQ(code_through_pointers(input, true), stream);
+        EXPECT_EQ(code_through_pointers(stream, false), input);
     }
 }
 

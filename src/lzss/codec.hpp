@@ -39,6 +39,10 @@ struct LzssCodec {
     void insert_string(int r);
     void delete_string(int p);
 
+    // encode over callables that read and write one byte each.
+    template <typename Read, typename Write>
+    void encode_with(Read read, Write write);
+
   private:
     // insert_string(r1) then insert_string(r2), for two positions whose
     // walks cannot meet: different first bytes.

@@ -1,6 +1,8 @@
 #include <cstring>
 
 #include "lzss/codec.hpp"
+#include "lzss/file_callbacks.hpp"
+#include "lzss/memory_callbacks.hpp"
 
 namespace lzss {
 
@@ -17,8 +19,9 @@ struct Group {
 
     Group() { bytes[0] = 0; }
 
-    void flush(LzssCodec& codec) {
-        for (int i = 0; i < ptr; ++i) codec.write_byte(codec.sink, bytes[i]);
+    template <typename Write>
+    void flush(LzssCodec& codec, Write write) {
+        for (int i = 0; i < ptr; ++i) write(bytes[i]);
         codec.packed_size += ptr;
         bytes[0] = 0;
         mask = 1;
@@ -26,9 +29,32 @@ struct Group {
     }
 };
 
+// Calls `read` and `write` directly when they are the installed callbacks,
+// so that the compiler can inline them into the loop.
+template <ByteReader read, ByteWriter write>
+bool encode_direct(LzssCodec& codec) {
+    if (codec.read_byte != read || codec.write_byte != write) return false;
+    void* const source = codec.source;
+    void* const sink = codec.sink;
+    codec.encode_with([source] { return read(source); }, [sink](int c) { return write(sink, c); });
+    return true;
+}
+
 }  // namespace
 
 void LzssCodec::encode() {
+    if (encode_direct<counted_file_read_byte, file_write_byte>(*this) ||
+        encode_direct<memory_read_byte, vector_write_byte>(*this) ||
+        encode_direct<memory_read_byte, memory_write_byte>(*this)) {
+        return;
+    }
+    // Any other callbacks go through the function pointers.
+    encode_with([this] { return read_byte(source); },
+                [this](int c) { return write_byte(sink, c); });
+}
+
+template <typename Read, typename Write>
+void LzssCodec::encode_with(Read read, Write write) {
     init_trees();
     Group group;
     int s = 0;
@@ -39,7 +65,7 @@ void LzssCodec::encode() {
 
     int len = 0;
     for (; len < MAX_MATCH; ++len) {
-        const int c = read_byte(source);
+        const int c = read();
         if (c < 0) break;
         window[r + len] = static_cast<std::uint8_t>(c);
     }
@@ -68,13 +94,13 @@ void LzssCodec::encode() {
                 ((pos >> 8) & 0x0F) | ((match_len - (MATCH_THRESHOLD + 1)) << 4));
         }
         group.mask = (group.mask << 1) & 0xFF;
-        if (group.mask == 0) group.flush(*this);
+        if (group.mask == 0) group.flush(*this, write);
 
         // Slide the window over the bytes this unit covered.
         const int last = match_len;
         int i = 0;
         while (i < last) {
-            const int c = read_byte(source);
+            const int c = read();
             if (c < 0) break;
             slide_in(c);
             r = (r + 1) & WINDOW_MASK;
@@ -85,7 +111,7 @@ void LzssCodec::encode() {
             const int next = (r + 1) & WINDOW_MASK;
             if (i < last && window[next] != window[r] &&
                 (parent[s] == NIL || window[s] != window[r])) {
-                const int c2 = read_byte(source);
+                const int c2 = read();
                 if (c2 >= 0) {
                     slide_in(c2);
                     insert_two_strings(r, next);
@@ -104,7 +130,7 @@ void LzssCodec::encode() {
             if (--len != 0) insert_string(r);
         }
     }
-    if (group.ptr > 1) group.flush(*this);
+    if (group.ptr > 1) group.flush(*this, write);
 }
 
 }  // namespace lzss

@@ -7,13 +7,18 @@
 namespace lzss {
 
 // Byte callbacks over memory, for in-process packing, tests and benchmarks.
+// Inline, like the file callbacks, so the codec can call them directly.
 
 struct MemorySource {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos;
 };
-int memory_read_byte(void* source);
+
+inline int memory_read_byte(void* source) {
+    auto* in = static_cast<MemorySource*>(source);
+    return in->pos < in->size ? in->data[in->pos++] : -1;
+}
 
 // A fixed buffer; a write past its capacity fails.
 struct MemorySink {
@@ -21,9 +26,23 @@ struct MemorySink {
     std::size_t capacity;
     std::size_t size;
 };
-int memory_write_byte(void* sink, int c);
 
-// Appends to a std::vector (the handle), which grows as needed.
-int vector_write_byte(void* vector, int c);
+inline int memory_write_byte(void* sink, int c) {
+    auto* out = static_cast<MemorySink*>(sink);
+    if (out->size == out->capacity) return -1;
+    out->data[out->size++] = static_cast<std::uint8_t>(c);
+    return 0;
+}
+
+// Appends to a std::vector (the handle), which grows as needed. Running out
+// of memory is a failed write like any other, not an exception.
+inline int vector_write_byte(void* vector, int c) {
+    try {
+        static_cast<std::vector<std::uint8_t>*>(vector)->push_back(static_cast<std::uint8_t>(c));
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
 
 }  // namespace lzss

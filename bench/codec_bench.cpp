@@ -1,0 +1,82 @@
+// encode and decode over memory, on the corpus that make_corpus.sh builds.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lzss/codec.hpp"
+#include "lzss/memory_callbacks.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string corpus_dir() {
+    const char* dir = std::getenv("LZSS_CORPUS");
+    return dir != nullptr ? dir : LZSS_DEFAULT_CORPUS;
+}
+
+Bytes read_corpus(const std::string& name) {
+    std::ifstream in(corpus_dir() + "/" + name + ".bin", std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs one coding pass of `input` into a sink sized for the worst case.
+std::size_t run(const Bytes& input, Bytes& output, bool pack) {
+    lzss::MemorySource in{input.data(), input.size(), 0};
+    lzss::MemorySink out{output.data(), output.size(), 0};
+    auto codec = std::make_unique<lzss::LzssCodec>();
+    codec->source = &in;
+    codec->sink = &out;
+    codec->read_byte = lzss::memory_read_byte;
+    codec->write_byte = lzss::memory_write_byte;
+    if (pack) {
+        codec->encode();
+    } else {
+        codec->decode();
+    }
+    return out.size;
+}
+
+void bm_encode(benchmark::State& state, const char* name) {
+    const Bytes input = read_corpus(name);
+    if (input.empty()) {
+        state.SkipWithError("corpus missing: run bench/make_corpus.sh");
+        return;
+    }
+    Bytes output(input.size() / 8 * 9 + 16);
+    std::size_t packed = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(packed = run(input, output, true));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(input.size());
+}
+
+void bm_decode(benchmark::State& state, const char* name) {
+    const Bytes input = read_corpus(name);
+    if (input.empty()) {
+        state.SkipWithError("corpus missing: run bench/make_corpus.sh");
+        return;
+    }
+    Bytes packed(input.size() / 8 * 9 + 16);
+    packed.resize(run(input, packed, true));
+    Bytes output(input.size());
+    for (auto _ : state) benchmark::DoNotOptimize(run(packed, output, false));
+    // Throughput counts unpacked bytes, as for the other tools.
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(bm_encode, text, "text")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_encode, exec, "exec")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_encode, headers, "headers")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_encode, sorted, "sorted")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_decode, text, "text")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_decode, exec, "exec")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_decode, headers, "headers")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
