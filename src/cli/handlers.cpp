@@ -21,20 +21,19 @@ int pack(const Job& job, lzss::Framing framing, bool even) {
     codec.write_byte = lzss::file_write_byte;
     codec.encode();
 
-    const int pad = lzss::pad_byte(even, codec.packed_size);
-    if (pad >= 0) std::fputc(pad, job.output);
+    const lzss::Frame frame = lzss::frame_for(framing, even, in.bytes, codec.packed_size);
+    if (frame.pad >= 0) std::fputc(frame.pad, job.output);
     if (!header) return 0;
 
-    const std::uint64_t value = lzss::header_value(framing, in.bytes, codec.packed_size);
-    const auto bytes = lzss::header_bytes(framing, value);
     if (std::fseek(job.output, 0, SEEK_SET) != 0 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), job.output) != bytes.size()) {
+        std::fwrite(frame.header.data(), 1, frame.header.size(), job.output) !=
+            frame.header.size()) {
         return -1;
     }
-    if (!lzss::header_fits(value)) {
+    if (!lzss::header_fits(frame.header_value)) {
         warn_header_overflow(job.output_path,
                              framing == lzss::Framing::input_size ? "input size" : "packed length",
-                             value);
+                             frame.header_value);
     }
     return 0;
 }

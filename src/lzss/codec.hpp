@@ -39,11 +39,15 @@ struct LzssCodec {
     void insert_string(int r);
     void delete_string(int p);
 
+  private:
+    // encode with the installed callbacks called directly, so that they
+    // inline, when they are `read` and `write`; false when they are not.
+    template <ByteReader read, ByteWriter write>
+    bool encode_direct();
     // encode over callables that read and write one byte each.
     template <typename Read, typename Write>
     void encode_with(Read read, Write write);
 
-  private:
     // insert_string(r1) then insert_string(r2), for two positions whose
     // walks cannot meet: different first bytes.
     void insert_two_strings(int r1, int r2);

@@ -29,23 +29,21 @@ struct Group {
     }
 };
 
-// Calls `read` and `write` directly when they are the installed callbacks,
-// so that the compiler can inline them into the loop.
+}  // namespace
+
 template <ByteReader read, ByteWriter write>
-bool encode_direct(LzssCodec& codec) {
-    if (codec.read_byte != read || codec.write_byte != write) return false;
-    void* const source = codec.source;
-    void* const sink = codec.sink;
-    codec.encode_with([source] { return read(source); }, [sink](int c) { return write(sink, c); });
+bool LzssCodec::encode_direct() {
+    if (read_byte != read || write_byte != write) return false;
+    void* const in = source;
+    void* const out = sink;
+    encode_with([in] { return read(in); }, [out](int c) { return write(out, c); });
     return true;
 }
 
-}  // namespace
-
 void LzssCodec::encode() {
-    if (encode_direct<counted_file_read_byte, file_write_byte>(*this) ||
-        encode_direct<memory_read_byte, vector_write_byte>(*this) ||
-        encode_direct<memory_read_byte, memory_write_byte>(*this)) {
+    if (encode_direct<counted_file_read_byte, file_write_byte>() ||
+        encode_direct<memory_read_byte, vector_write_byte>() ||
+        encode_direct<memory_read_byte, memory_write_byte>()) {
         return;
     }
     // Any other callbacks go through the function pointers.

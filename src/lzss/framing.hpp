@@ -18,30 +18,33 @@ constexpr bool has_header(Framing framing) {
     return framing != Framing::bare;
 }
 
-// The number the header stands for, before it is cut to 16 bits.
-constexpr std::uint64_t header_value(Framing framing, std::uint64_t input_bytes,
-                                     std::int64_t packed_size) {
-    return framing == Framing::input_size ? input_bytes
-                                          : static_cast<std::uint64_t>(packed_size) + HEADER_SIZE;
-}
-
-// Readers of the header see only its low 16 bits.
+// Readers of a header see only its low 16 bits.
 constexpr bool header_fits(std::uint64_t value) {
     return value <= 0xFFFF;
 }
 
-constexpr std::array<std::uint8_t, HEADER_SIZE> header_bytes(Framing framing, std::uint64_t value) {
+// What surrounds a stream of `packed_size` bytes packed from `input_bytes`.
+struct Frame {
+    std::uint64_t header_value;                    // before it is cut to 16 bits
+    std::array<std::uint8_t, HEADER_SIZE> header;  // at offset 0, when there is a header
+    int pad;                                       // the byte after the stream, or -1
+};
+
+// The one definition of every framing: the header holds the input length
+// (little-endian) or the stream length + 2 (big-endian); with `even`, an odd
+// stream is followed by the low 8 bits of its length. The header never
+// counts towards the parity.
+constexpr Frame frame_for(Framing framing, bool even, std::uint64_t input_bytes,
+                          std::int64_t packed_size) {
+    const std::uint64_t value = framing == Framing::input_size
+                                    ? input_bytes
+                                    : static_cast<std::uint64_t>(packed_size) + HEADER_SIZE;
     const auto low = static_cast<std::uint8_t>(value & 0xFF);
     const auto high = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-    if (framing == Framing::input_size) return {low, high};
-    return {high, low};
-}
-
-// With even padding, an odd stream is followed by one byte holding the low 8
-// bits of its length; the header never counts towards the parity. Returns
-// that byte, or -1 when no pad byte is due.
-constexpr int pad_byte(bool even, std::int64_t packed_size) {
-    return even && (packed_size & 1) != 0 ? static_cast<int>(packed_size & 0xFF) : -1;
+    Frame frame{value, {high, low}, -1};
+    if (framing == Framing::input_size) frame.header = {low, high};
+    if (even && (packed_size & 1) != 0) frame.pad = static_cast<int>(packed_size & 0xFF);
+    return frame;
 }
 
 }  // namespace lzss

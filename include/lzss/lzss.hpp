@@ -1,0 +1,32 @@
+#pragma once
+
+// Packing and unpacking in memory, with exactly the bytes of the lzsspack
+// commands:
+//
+//     #include <lzss/lzss.hpp>
+//     std::vector<std::uint8_t> packed = lzss::pack(data, lzss::Framing::input_size);
+//     std::vector<std::uint8_t> back = lzss::unpack(bare_stream);
+//
+// Callers with their own byte source and sink use lzss/codec.hpp directly.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lzss/framing.hpp"
+
+namespace lzss {
+
+// The output of lzsspack lzss (bare), encode1 (input_size) or encode
+// (packed_length); with `even`, of lzssE, encode1E or encodeE. Headers hold
+// the low 16 bits of their value, as the command line writes them. Returns
+// an empty vector when memory runs out.
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing = Framing::bare,
+                               bool even = false);
+
+// What lzsspack unlzss gives for a bare stream: the bytes it unpacks to, up
+// to its end (a trailing pad byte gives nothing). Returns what was unpacked
+// before memory ran out, if it did.
+std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream);
+
+}  // namespace lzss

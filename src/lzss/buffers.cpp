@@ -1,0 +1,63 @@
+// pack and unpack over memory buffers.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "lzss/codec.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/memory_callbacks.hpp"
+
+namespace lzss {
+
+namespace {
+
+// The context is large for a stack, so it lives on the heap.
+std::unique_ptr<LzssCodec> new_codec() {
+    return std::unique_ptr<LzssCodec>(new (std::nothrow) LzssCodec{});
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even) {
+    auto codec = new_codec();
+    if (!codec) return {};
+    // At worst every byte is a literal: one flag byte for every eight.
+    const std::size_t offset = has_header(framing) ? HEADER_SIZE : 0;
+    const std::size_t worst = input.size() + (input.size() + 7) / 8;
+    std::vector<std::uint8_t> out;
+    try {
+        out.resize(offset + worst + 1);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+
+    MemorySource in{input.data(), input.size(), 0};
+    MemorySink sink{out.data() + offset, worst, 0};
+    codec->source = &in;
+    codec->sink = &sink;
+    codec->read_byte = memory_read_byte;
+    codec->write_byte = memory_write_byte;
+    codec->encode();
+
+    const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
+    std::size_t size = offset + sink.size;
+    if (offset != 0) std::copy(frame.header.begin(), frame.header.end(), out.begin());
+    if (frame.pad >= 0) out[size++] = static_cast<std::uint8_t>(frame.pad);
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
+    auto codec = new_codec();
+    if (!codec) return {};
+    std::vector<std::uint8_t> out;
+    MemorySource in{stream.data(), stream.size(), 0};
+    codec->source = &in;
+    codec->sink = &out;
+    codec->read_byte = memory_read_byte;
+    codec->write_byte = vector_write_byte;
+    codec->decode();
+    return out;
+}
+
+}  // namespace lzss

@@ -1,0 +1,63 @@
+// The in-process API gives exactly the bytes of the matching commands.
+#include <gtest/gtest.h>
+
+#include "lzss/lzss.hpp"
+#include "tool.hpp"
+
+namespace {
+
+using lzss::Framing;
+using test::Bytes;
+using test::hex;
+using test::text;
+
+struct Command {
+    const char* word;
+    Framing framing;
+    bool even;
+};
+
+const Command COMMANDS[] = {
+    {"lzss", Framing::bare, false},
+    {"lzssE", Framing::bare, true},
+    {"encode1", Framing::input_size, false},
+    {"encode1E", Framing::input_size, true},
+    {"encode", Framing::packed_length, false},
+    {"encodeE", Framing::packed_length, true},
+};
+
+Bytes tool_output(const char* word, const Bytes& input) {
+    test::TempDir dir;
+    test::write_file(dir / "in", input);
+    EXPECT_EQ(test::run_tool({word, "in", "out"}, dir.path()).status, 0);
+    return test::read_file(dir / "out");
+}
+
+TEST(Library, PackGivesTheBytesOfEachCommand) {
+    const Bytes inputs[] = {{},
+                            text("ab"),
+                            text("abc"),
+                            Bytes(18, 0),
+                            test::alphabet_bytes(20000, 5, 3),
+                            test::random_bytes(70001, 4)};
+    for (const Bytes& input : inputs) {
+        for (const Command& c : COMMANDS) {
+            EXPECT_EQ(lzss::pack(input, c.framing, c.even), tool_output(c.word, input))
+                << c.word << " on " << input.size() << " bytes";
+        }
+    }
+    EXPECT_EQ(lzss::pack(text("ab"), Framing::packed_length, true), hex("00 05 03 61 62 03"));
+    EXPECT_EQ(lzss::pack(text("ab")), hex("03 61 62"));
+}
+
+TEST(Library, UnpackRestoresBareStreams) {
+    EXPECT_EQ(lzss::unpack(hex("01 61 00 60")), Bytes(10, 'a'));
+    EXPECT_EQ(lzss::unpack({}), Bytes{});
+    const Bytes input = test::alphabet_bytes(100000, 7, 9);
+    EXPECT_EQ(lzss::unpack(lzss::pack(input)), input);
+    EXPECT_EQ(lzss::unpack(lzss::pack(input, Framing::bare, true)), input);
+    const Bytes framed = lzss::pack(input, Framing::input_size);
+    EXPECT_EQ(lzss::unpack(std::span(framed).subspan(2)), input);
+}
+
+}  // namespace
