@@ -43,7 +43,15 @@ bool should_remove(const char* path) {
 
 }  // namespace
 
-std::FILE* replace_output(const char* path) {
+std::FILE* replace_output(const char* path, std::FILE* input) {
+    // Writing over the input would lose it the moment anything failed.
+    struct stat out_st;
+    struct stat in_st;
+    if (lstat(path, &out_st) == 0 && S_ISREG(out_st.st_mode) && fstat(fileno(input), &in_st) == 0 &&
+        same_file(out_st, in_st)) {
+        warn_output_is_input(path);
+        return nullptr;
+    }
     if (should_remove(path)) std::remove(path);
     return std::fopen(path, "wb");
 }

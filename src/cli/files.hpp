@@ -11,8 +11,9 @@ std::FILE* open_input(const char* path);
 // when it cannot be created. Only a regular file or a symbolic link (the link
 // itself, not its target) is removed first. A directory is never touched; a
 // device or FIFO, or a link to one or to the tool's own standard output (as
-// /dev/stdout is), is written to as it is.
-std::FILE* replace_output(const char* path);
+// /dev/stdout is), is written to as it is. A regular file that is the input
+// itself (the same path, or a hard link to it) is refused.
+std::FILE* replace_output(const char* path, std::FILE* input);
 
 // Closes the input, then the output, and reports what went wrong on either:
 // a read error on the input, or a failed write, close or `output_complete`

@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
         cli::print_usage();
         return EXIT_FAILURE;
     }
-    std::FILE* output = cli::replace_output(output_path);
+    std::FILE* output = cli::replace_output(output_path, input);
     if (output == nullptr) {
         std::fclose(input);
         cli::report_cant_open_output(output_path);

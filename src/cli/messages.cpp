@@ -38,6 +38,11 @@ void report_cant_write(const char* path) {
     std::printf("Can't write \"%s\"\n", path);
 }
 
+void warn_output_is_input(const char* output_path) {
+    std::fprintf(stderr, "lzsspack: \"%s\" is the input file; the output must be another file\n",
+                 output_path);
+}
+
 void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value) {
     std::fprintf(stderr,
                  "lzsspack: warning: \"%s\": %s %" PRIu64

@@ -1,0 +1,40 @@
+// Any bytes pack and unpack to themselves, in every framing, with the header
+// and pad byte that the framing promises.
+#include <cstdint>
+#include <vector>
+
+#include "lzss/lzss.hpp"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    const std::vector<std::uint8_t> stream = lzss::pack(input);
+    check(lzss::unpack(stream) == std::vector<std::uint8_t>(data, data + size));
+    // Nearly every unit a literal is the worst case: 9 bytes for 8.
+    check(stream.size() <= size + (size + 7) / 8);
+
+    const std::size_t s = stream.size();
+    for (const auto framing : {lzss::Framing::input_size, lzss::Framing::packed_length}) {
+        for (const bool even : {false, true}) {
+            const std::vector<std::uint8_t> out = lzss::pack(input, framing, even);
+            const bool pad = even && s % 2 == 1;
+            check(out.size() == 2 + s + (pad ? 1 : 0));
+            check(std::equal(stream.begin(), stream.end(), out.begin() + 2));
+            if (pad) check(out.back() == (s & 0xFF));
+            const unsigned header =
+                framing == lzss::Framing::input_size ? out[0] | out[1] << 8 : out[0] << 8 | out[1];
+            const std::size_t value = framing == lzss::Framing::input_size ? size : s + 2;
+            check(header == (value & 0xFFFF));
+        }
+    }
+    const std::vector<std::uint8_t> padded = lzss::pack(input, lzss::Framing::bare, true);
+    check(lzss::unpack(padded) == std::vector<std::uint8_t>(data, data + size));
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Bad inputs and failing disks, with the real binary: the tool must end in a
+// correct file or a clear error, and never lose the input.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::read_file;
+using test::run_tool;
+using test::TempDir;
+using test::text;
+using test::write_file;
+
+const char* const ALL_COMMANDS[] = {"lzss",   "lzssE",   "encode1", "encode1E",
+                                    "encode", "encodeE", "unlzss",  "unlzssE"};
+
+TEST(Faults, DirectoryAsInputIsAReadError) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    for (const char* word : ALL_COMMANDS) {
+        const auto run = run_tool({word, "folder", "out"}, dir.path());
+        EXPECT_EQ(run.out, "Can't read \"folder\"\n") << word;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fs::exists(dir / "out")) << word;
+    }
+}
+
+TEST(Faults, UnpackFromAFifo) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_file(fifo, test::hex("01 61 00 60")); });
+    const auto run = run_tool({"unlzss", "pipe", "out"}, dir.path());
+    writer.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "out"), Bytes(10, 'a'));
+}
+
+TEST(Faults, OutputNamingTheInputIsRefused) {
+    TempDir dir;
+    const Bytes input = text("precious data, precious data");
+    write_file(dir / "in", input);
+    fs::create_hard_link(dir / "in", dir / "hard");
+    for (const char* word : ALL_COMMANDS) {
+        for (const char* out : {"in", "./in", "hard"}) {
+            const auto run = run_tool({word, "in", out}, dir.path());
+            EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + test::USAGE);
+            EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
+                                   "\" is the input file; the output must be another file\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(read_file(dir / "in"), input) << word << " " << out;
+        }
+    }
+    // A symbolic link to the input is itself replaced; the input stays.
+    fs::create_symlink("in", dir / "link");
+    const auto run = run_tool({"lzss", "in", "link"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "in"), input);
+    EXPECT_EQ(read_file(dir / "link"), test::pack(input));
+}
+
+TEST(Faults, ReadOnlyDirectoryGivesAFileOrACleanError) {
+    TempDir dir;
+    write_file(dir / "in", text("abc"));
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto run = run_tool({"encode1", "in", "locked/out"}, dir.path());
+    if (run.status == 0) {
+        // Root writes anyway; then the file must be right.
+        EXPECT_EQ(read_file(dir / "locked/out"), test::hex("03 00 07 61 62 63"));
+    } else {
+        EXPECT_EQ(run.out, "Cant open \"locked/out\"\n" + test::USAGE);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(fs::exists(dir / "locked/out"));
+    }
+}
+
+TEST(Faults, OverlongPathsAreCleanErrors) {
+    TempDir dir;
+    write_file(dir / "in", text("abc"));
+    const std::string long_name(300, 'n');  // past any file name limit
+    std::string long_path;                  // past the path limit
+    while (long_path.size() < 5000) long_path += "d/";
+    for (const std::string& bad : {long_name, long_path + "f"}) {
+        auto run = run_tool({"lzss", bad, "out"}, dir.path());
+        EXPECT_EQ(run.out, "Can't open \"" + bad + "\"\n" + test::USAGE);
+        EXPECT_EQ(run.status, 1);
+        run = run_tool({"lzss", "in", bad}, dir.path());
+        EXPECT_EQ(run.out, "Cant open \"" + bad + "\"\n" + test::USAGE);
+        EXPECT_EQ(run.status, 1);
+    }
+    // Deep but valid paths work.
+    fs::path deep = dir.path();
+    for (int i = 0; i < 12; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const std::string target = (deep / "out").string();
+    ASSERT_GT(target.size(), 2400u);
+    const auto run = run_tool({"lzss", "in", target}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(target), test::hex("07 61 62 63"));
+}
+
+TEST(Faults, PathsWithBlanksAndNonAsciiBytes) {
+    TempDir dir;
+    const std::string in = "in put \xc3\xbc.bin";
+    const std::string out = "out \xe2\x82\xac \xff.lz";
+    write_file(dir / in, text("abcabcabcabc"));
+    auto run = run_tool({"lzss", in, out}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / out), test::hex("07 61 62 63 00 60"));
+    const std::string missing = "no such \xc3\x9f file";
+    run = run_tool({"lzss", missing, out}, dir.path());
+    EXPECT_EQ(run.out, "Can't open \"" + missing + "\"\n" + test::USAGE);
+}
+
+// Tens of megabytes through every packing command and back through unlzss.
+class LargeRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LargeRoundTrip, RestoresTheInput) {
+    static const Bytes input = [] {
+        Bytes data;
+        const Bytes noise = test::random_bytes(1 << 20, 21);
+        const Bytes letters = test::alphabet_bytes(3 << 20, 6, 22);
+        for (int i = 0; i < 5; ++i) {
+            data.insert(data.end(), letters.begin(), letters.end());
+            data.insert(data.end(), noise.begin(), noise.end());
+            data.insert(data.end(), 1 << 18, static_cast<std::uint8_t>(i));
+        }
+        return data;
+    }();
+    const std::string word = GetParam();
+    TempDir dir;
+    write_file(dir / "in", input);
+    ASSERT_EQ(run_tool({word, "in", "packed"}, dir.path()).status, 0);
+    Bytes packed = read_file(dir / "packed");
+    if (word.rfind("encode", 0) == 0) packed.erase(packed.begin(), packed.begin() + 2);
+    write_file(dir / "bare", packed);
+    ASSERT_EQ(run_tool({"unlzss", "bare", "out"}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir / "out") == input) << word;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LargeRoundTrip,
+                         ::testing::Values("lzss", "lzssE", "encode1", "encode1E", "encode",
+                                           "encodeE"));
+
+}  // namespace
