@@ -15,6 +15,23 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
     return __builtin_bswap64(v);
 }
 
+// `upper` when a > b, else `lower`. The direction a walk takes is a coin toss
+// that a branch would mispredict half the time, and compilers tend to turn
+// a plain conditional back into one; a conditional move keeps it off the
+// path from one node to the next.
+inline std::ptrdiff_t pick_if_greater(std::uint64_t a, std::uint64_t b, std::ptrdiff_t lower,
+                                      std::ptrdiff_t upper) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmp %[b], %[a]\n\tcmova %[upper], %[lower]"
+        : [lower] "+r"(lower)
+        : [a] "r"(a), [b] "r"(b), [upper] "r"(upper)
+        : "cc");
+    return lower;
+#else
+    return a > b ? upper : lower;
+#endif
+}
+
 }  // namespace
 
 void LzssCodec::init_trees() {
@@ -50,32 +67,34 @@ class Walk {
         p_ = next_;
         // Both children load while the key is compared, so stepping down
         // does not wait for a load that depends on the comparison.
-        const int lower = c_.left[p_];
-        const int upper = c_.right[p_];
+        const std::ptrdiff_t lower = c_.left[p_];
+        const std::ptrdiff_t upper = c_.right[p_];
         // Key bytes 1..17 are two big-endian words and a byte: comparing the
         // words compares eight bytes in order, and the leading zeros of
         // their XOR count the bytes that agree.
         const std::uint8_t* node = &c_.window[p_];
         int i;
-        if (const std::uint64_t v = load_be64(node + 1); v != key1_) {
+        if (const std::uint64_t v = load_be64(node + 1); v != key1_) [[likely]] {
             i = 1 + __builtin_clzll(key1_ ^ v) / 8;
             greater_ = key1_ > v;
-        } else if (const std::uint64_t w = load_be64(node + 9); w != key2_) {
-            i = 9 + __builtin_clzll(key2_ ^ w) / 8;
-            greater_ = key2_ > w;
-        } else if (node[17] != key3_) {
-            i = 17;
-            greater_ = key3_ > node[17];
+            next_ = pick_if_greater(key1_, v, lower, upper);
         } else {
-            best_len_ = MAX_MATCH;
-            best_pos_ = p_;
-            replace();
-            return false;
+            if (const std::uint64_t w = load_be64(node + 9); w != key2_) {
+                i = 9 + __builtin_clzll(key2_ ^ w) / 8;
+                greater_ = key2_ > w;
+            } else if (node[17] != key3_) {
+                i = 17;
+                greater_ = key3_ > node[17];
+            } else {
+                best_len_ = MAX_MATCH;
+                best_pos_ = p_;
+                replace();
+                return false;
+            }
+            next_ = greater_ ? upper : lower;
         }
         best_pos_ = i > best_len_ ? p_ : best_pos_;
         best_len_ = i > best_len_ ? i : best_len_;
-        // A mask rather than a branch: the direction is a coin toss.
-        next_ = lower ^ ((lower ^ upper) & -static_cast<int>(greater_));
         return true;
     }
 
@@ -112,8 +131,8 @@ class Walk {
     const std::uint64_t key1_;
     const std::uint64_t key2_;
     const std::uint8_t key3_;
-    int p_;                // the node last compared (a root at first)
-    int next_;             // the child to step to, or NIL to attach below p_
+    std::ptrdiff_t p_;     // the node last compared (a root at first)
+    std::ptrdiff_t next_;  // the child to step to, or NIL to attach below p_
     bool greater_ = true;  // the key is greater than p_'s; a root has only a right link
     int best_len_ = 0;
     int best_pos_ = 0;
