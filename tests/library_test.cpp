@@ -53,6 +53,11 @@ TEST(Library, PackGivesTheBytesOfEachCommand) {
 TEST(Library, UnpackRestoresBareStreams) {
     EXPECT_EQ(lzss::unpack(hex("01 61 00 60")), Bytes(10, 'a'));
     EXPECT_EQ(lzss::unpack({}), Bytes{});
+    // Cut streams and pad bytes give what decoding gives, nothing more.
+    for (const char* stream : {"FF", "61 62 63", "05 41 00 00 42 00", "03 61 62 03",
+                               "FF 31 32 33 34 35 36 37 38 09", "07 41 42 43 FF FF"}) {
+        EXPECT_EQ(lzss::unpack(hex(stream)), test::unpack(hex(stream))) << stream;
+    }
     const Bytes input = test::alphabet_bytes(100000, 7, 9);
     EXPECT_EQ(lzss::unpack(lzss::pack(input)), input);
     EXPECT_EQ(lzss::unpack(lzss::pack(input, Framing::bare, true)), input);

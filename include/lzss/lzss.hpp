@@ -25,8 +25,8 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing fram
                                bool even = false);
 
 // What lzsspack unlzss gives for a bare stream: the bytes it unpacks to, up
-// to its end (a trailing pad byte gives nothing). Returns what was unpacked
-// before memory ran out, if it did.
+// to its end (a trailing pad byte gives nothing). Returns an empty vector
+// when memory runs out.
 std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream);
 
 }  // namespace lzss

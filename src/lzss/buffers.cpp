@@ -47,15 +47,47 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing fram
     return out;
 }
 
+namespace {
+
+// The number of bytes `stream` unpacks to, found from its flag bits and pair
+// lengths alone; it stops where decoding stops.
+std::size_t unpacked_size(std::span<const std::uint8_t> stream) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+    while (i < stream.size()) {
+        const unsigned flags = stream[i++];
+        for (int unit = 0; unit < 8; ++unit) {
+            if (flags & (1u << unit)) {
+                if (i + 1 > stream.size()) return size;
+                i += 1;
+                size += 1;
+            } else {
+                if (i + 2 > stream.size()) return size;
+                size += (stream[i + 1] >> 4) + MATCH_THRESHOLD + 1;
+                i += 2;
+            }
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
     auto codec = new_codec();
     if (!codec) return {};
     std::vector<std::uint8_t> out;
+    try {
+        out.resize(unpacked_size(stream));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
     MemorySource in{stream.data(), stream.size(), 0};
+    MemorySink sink{out.data(), out.size(), 0};
     codec->source = &in;
-    codec->sink = &out;
+    codec->sink = &sink;
     codec->read_byte = memory_read_byte;
-    codec->write_byte = vector_write_byte;
+    codec->write_byte = memory_write_byte;
     codec->decode();
     return out;
 }

@@ -64,7 +64,6 @@ bool decode_direct(LzssCodec& codec) {
 void LzssCodec::decode() {
     if (decode_direct<file_read_byte, counted_file_write_byte>(*this) ||
         decode_direct<file_read_byte, file_write_byte>(*this) ||
-        decode_direct<memory_read_byte, vector_write_byte>(*this) ||
         decode_direct<memory_read_byte, memory_write_byte>(*this)) {
         return;
     }

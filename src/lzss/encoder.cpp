@@ -42,7 +42,6 @@ bool LzssCodec::encode_direct() {
 
 void LzssCodec::encode() {
     if (encode_direct<counted_file_read_byte, file_write_byte>() ||
-        encode_direct<memory_read_byte, vector_write_byte>() ||
         encode_direct<memory_read_byte, memory_write_byte>()) {
         return;
     }

@@ -37,29 +37,37 @@ std::string to_hex(const Bytes& bytes) {
     return out;
 }
 
-Bytes pack(const Bytes& input, std::int64_t* packed_size) {
+namespace {
+
+// One encode or decode into a sink of `capacity` bytes.
+Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size) {
     lzss::MemorySource in{input.data(), input.size(), 0};
-    Bytes out;
+    Bytes out(capacity);
+    lzss::MemorySink sink{out.data(), out.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     codec->source = &in;
-    codec->sink = &out;
+    codec->sink = &sink;
     codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::vector_write_byte;
-    codec->encode();
+    codec->write_byte = lzss::memory_write_byte;
+    if (packing) {
+        codec->encode();
+    } else {
+        codec->decode();
+    }
     if (packed_size != nullptr) *packed_size = codec->packed_size;
+    out.resize(sink.size);
     return out;
 }
 
+}  // namespace
+
+Bytes pack(const Bytes& input, std::int64_t* packed_size) {
+    return code(input, input.size() + (input.size() + 7) / 8, true, packed_size);
+}
+
+// No stream unpacks to more than 9 bytes for each of its own.
 Bytes unpack(const Bytes& stream) {
-    lzss::MemorySource in{stream.data(), stream.size(), 0};
-    Bytes out;
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &out;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::vector_write_byte;
-    codec->decode();
-    return out;
+    return code(stream, 9 * stream.size(), false, nullptr);
 }
 
 Bytes random_bytes(std::size_t size, std::uint32_t seed) {
