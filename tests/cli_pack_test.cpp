@@ -27,29 +27,6 @@ bool has_header(const std::string& word) {
     return word.rfind("encode", 0) == 0;
 }
 
-// Packs `input` with `word` in a fresh folder; the run must succeed silently.
-Bytes pack_with(const std::string& word, const Bytes& input, std::string* err = nullptr) {
-    TempDir dir;
-    write_file(dir / "in", input);
-    const auto run = run_tool({word, "in", "out"}, dir.path());
-    EXPECT_EQ(run.status, 0) << word;
-    EXPECT_EQ(run.out, "") << word;
-    if (err != nullptr) {
-        *err = run.err;
-    } else {
-        EXPECT_EQ(run.err, "") << word;
-    }
-    return read_file(dir / "out");
-}
-
-Bytes unpack_with_tool(const Bytes& stream) {
-    TempDir dir;
-    write_file(dir / "in", stream);
-    const auto run = run_tool({"unlzss", "in", "out"}, dir.path());
-    EXPECT_EQ(run.status, 0);
-    return read_file(dir / "out");
-}
-
 struct FramingCase {
     const char* word;
     const char* input;
@@ -81,10 +58,11 @@ TEST(PackCommands, FrameTheStream) {
         {"encodeE", "ab", "00 05 03 61 62 03"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(test::to_hex(pack_with(c.word, text(c.input))), test::to_hex(hex(c.expected)))
+        EXPECT_EQ(test::to_hex(test::run_command(c.word, text(c.input))),
+                  test::to_hex(hex(c.expected)))
             << c.word << " \"" << c.input << "\"";
     }
-    EXPECT_EQ(pack_with("lzssE", Bytes(18, 0)), hex("00 EE FF 03"));
+    EXPECT_EQ(test::run_command("lzssE", Bytes(18, 0)), hex("00 EE FF 03"));
 }
 
 TEST(PackCommands, PadByteIsTheLowByteOfALongOddStream) {
@@ -97,7 +75,7 @@ TEST(PackCommands, PadByteIsTheLowByteOfALongOddStream) {
     }
     ASSERT_GT(stream.size(), 5000u);
     const auto s = stream.size();
-    const Bytes out = pack_with("encodeE", input);
+    const Bytes out = test::run_command("encodeE", input);
     ASSERT_EQ(out.size(), s + 3);
     EXPECT_EQ(out[0], static_cast<std::uint8_t>((s + 2) >> 8));
     EXPECT_EQ(out[1], static_cast<std::uint8_t>(s + 2));
@@ -113,7 +91,7 @@ TEST(PackCommands, HeadersWrapAt64KiBWithAWarning) {
     for (const Case& c :
          {Case{65535, "FF FF"}, Case{65536, "00 00"}, Case{65537, "01 00"}, Case{70001, "71 11"}}) {
         std::string err;
-        const Bytes out = pack_with("encode1", Bytes(c.size, 'x'), &err);
+        const Bytes out = test::run_command("encode1", Bytes(c.size, 'x'), &err);
         EXPECT_EQ(test::to_hex(Bytes(out.begin(), out.begin() + 2)), c.header) << c.size;
         if (c.size < 65536) {
             EXPECT_EQ(err, "");
@@ -127,7 +105,7 @@ TEST(PackCommands, HeadersWrapAt64KiBWithAWarning) {
     const Bytes input = test::random_bytes(70000, 9);
     const std::size_t s = test::pack(input).size();
     std::string err;
-    const Bytes out = pack_with("encode", input, &err);
+    const Bytes out = test::run_command("encode", input, &err);
     ASSERT_EQ(out.size(), s + 2);
     EXPECT_EQ(out[0] << 8 | out[1], static_cast<int>((s + 2) % 65536));
     EXPECT_NE(err.find("packed length " + std::to_string(s + 2)), std::string::npos) << err;
@@ -141,9 +119,9 @@ TEST(PackCommands, EveryOutputUnpacksOnceItsHeaderIsRemoved) {
     mixed.insert(mixed.end(), noise.begin(), noise.end());
     for (const Bytes& input : {Bytes{}, text("a"), text("ab"), Bytes(4097, 0), mixed}) {
         for (const char* word : PACK_COMMANDS) {
-            Bytes out = pack_with(word, input);
+            Bytes out = test::run_command(word, input);
             if (has_header(word)) out.erase(out.begin(), out.begin() + 2);
-            EXPECT_EQ(unpack_with_tool(out), input) << word << " " << input.size();
+            EXPECT_EQ(test::run_command("unlzss", out), input) << word << " " << input.size();
         }
     }
 }
@@ -161,7 +139,7 @@ TEST(PackCommands, PipesNeedNoPositionButHeadersDo) {
         const auto run = run_tool({word, "in", "pipe"}, dir.path());
         reader.join();
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(received, pack_with(word, text("ab")));
+        EXPECT_EQ(received, test::run_command(word, text("ab")));
     }
     for (const char* word : {"encode1", "encodeE"}) {
         Bytes received;
@@ -179,7 +157,7 @@ TEST(PackCommands, PipesNeedNoPositionButHeadersDo) {
     const auto run = run_tool({"encode1", "pipe", "out"}, dir.path());
     writer.join();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "out"), pack_with("encode1", input));
+    EXPECT_EQ(read_file(dir / "out"), test::run_command("encode1", input));
 }
 
 TEST(PackCommands, FailedWritesAreReportedAndLeaveNoFile) {

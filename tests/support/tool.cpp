@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace test {
 
 namespace fs = std::filesystem;
@@ -93,6 +95,20 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     result.out = slurp(out_path);
     result.err = slurp(err_path);
     return result;
+}
+
+Bytes run_command(const std::string& word, const Bytes& input, std::string* err) {
+    TempDir dir;
+    write_file(dir / "in", input);
+    const auto run = run_tool({word, "in", "out"}, dir.path());
+    EXPECT_EQ(run.status, 0) << word;
+    EXPECT_EQ(run.out, "") << word;
+    if (err != nullptr) {
+        *err = run.err;
+    } else {
+        EXPECT_EQ(run.err, "") << word;
+    }
+    return read_file(dir / "out");
 }
 
 const std::string USAGE =

@@ -40,6 +40,11 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    long file_size_limit = -1);
 
+// Runs `lzsspack word in out` on `input` in a fresh folder and returns the
+// output file. The run must succeed with nothing on standard output; what it
+// wrote to standard error goes to `err` when given, else must be empty too.
+Bytes run_command(const std::string& word, const Bytes& input, std::string* err = nullptr);
+
 // The usage text, exactly as the tool prints it.
 extern const std::string USAGE;
 
