@@ -1,9 +1,10 @@
-// Any bytes pack and unpack to themselves, in every framing, with the header
-// and pad byte that the framing promises.
+// Any bytes pack to exactly what the plain reference packer gives, unpack to
+// themselves, and get in every framing the header and pad byte it promises.
 #include <cstdint>
 #include <vector>
 
 #include "lzss/lzss.hpp"
+#include "reference_packer.hpp"
 
 namespace {
 
@@ -16,6 +17,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     const std::vector<std::uint8_t> stream = lzss::pack(input);
+    check(stream == test::reference_pack(std::vector<std::uint8_t>(data, data + size)));
     check(lzss::unpack(stream) == std::vector<std::uint8_t>(data, data + size));
     // Nearly every unit a literal is the worst case: 9 bytes for 8.
     check(stream.size() <= size + (size + 7) / 8);

@@ -8,6 +8,7 @@
 #include "bytes.hpp"
 #include "lzss/codec.hpp"
 #include "lzss/memory_callbacks.hpp"
+#include "reference_packer.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -154,7 +155,7 @@ Bytes long_runs(std::size_t size) {
     return out;
 }
 
-TEST(Pack, RoundTripsVariedData) {
+std::vector<std::pair<std::string, Bytes>> varied_inputs() {
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (std::size_t size :
          {1, 2, 3, 17, 18, 19, 34, 35, 36, 4095, 4096, 4097, 4113, 65535, 65536, 65537}) {
@@ -170,6 +171,19 @@ TEST(Pack, RoundTripsVariedData) {
                             repeats_near_window(20000, distance));
     }
     inputs.emplace_back("machine files", sample_files(4 << 20));
+    return inputs;
+}
+
+TEST(Pack, MatchesThePlainCoderByteForByte) {
+    // The fast walks, the walks run side by side and the direct callbacks
+    // must not change a single byte.
+    for (const auto& [name, input] : varied_inputs()) {
+        EXPECT_TRUE(test::pack(input) == test::reference_pack(input)) << name;
+    }
+}
+
+TEST(Pack, RoundTripsVariedData) {
+    const auto inputs = varied_inputs();
     for (const auto& [name, input] : inputs) {
         std::int64_t packed_size = -1;
         const Bytes stream = test::pack(input, &packed_size);
