@@ -32,15 +32,6 @@ inline std::ptrdiff_t pick_if_greater(std::uint64_t a, std::uint64_t b, std::ptr
 #endif
 }
 
-}  // namespace
-
-void LzssCodec::init_trees() {
-    for (int i = ROOT; i < ROOT + 256; ++i) right[i] = NIL;
-    for (int p = 0; p < WINDOW_SIZE; ++p) parent[p] = NIL;
-}
-
-namespace {
-
 // One walk down a tree, which both searches and inserts: every node met on
 // the way is compared with the new key, and the first node reaching a new
 // best length is kept, so among equally long matches the one nearest the
@@ -139,6 +130,11 @@ class Walk {
 };
 
 }  // namespace
+
+void LzssCodec::init_trees() {
+    for (int i = ROOT; i < ROOT + 256; ++i) right[i] = NIL;
+    for (int p = 0; p < WINDOW_SIZE; ++p) parent[p] = NIL;
+}
 
 void LzssCodec::insert_string(int r) {
     Walk walk(*this, r);
