@@ -1,11 +1,8 @@
 // The real binary, run in a private folder: what it prints, writes and exits with.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,10 +19,6 @@ using test::run_tool;
 using test::TempDir;
 using test::USAGE;
 using test::write_file;
-
-bool is_empty_dir(const fs::path& dir) {
-    return fs::is_empty(dir);
-}
 
 // Makes a private character device in `dir`, or skips the test where this
 // process may not (not root).
@@ -44,7 +37,7 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
         EXPECT_EQ(run.out, USAGE) << args.size() << " arguments";
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(is_empty_dir(dir.path()));
+        EXPECT_TRUE(fs::is_empty(dir.path()));
     }
 }
 

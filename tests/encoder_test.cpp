@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -9,7 +8,6 @@
 #include "lzss/codec.hpp"
 #include "lzss/memory_callbacks.hpp"
 #include "reference_packer.hpp"
-#include "tool.hpp"
 
 namespace {
 
