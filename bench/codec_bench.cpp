@@ -42,12 +42,16 @@ std::size_t run(const Bytes& input, Bytes& output, bool pack) {
     return out.size;
 }
 
+// The corpus file `name`, or empty after marking the benchmark skipped.
+Bytes corpus_or_skip(benchmark::State& state, const char* name) {
+    Bytes input = read_corpus(name);
+    if (input.empty()) state.SkipWithError("corpus missing: run bench/make_corpus.sh");
+    return input;
+}
+
 void bm_encode(benchmark::State& state, const char* name) {
-    const Bytes input = read_corpus(name);
-    if (input.empty()) {
-        state.SkipWithError("corpus missing: run bench/make_corpus.sh");
-        return;
-    }
+    const Bytes input = corpus_or_skip(state, name);
+    if (input.empty()) return;
     Bytes output(input.size() / 8 * 9 + 16);
     std::size_t packed = 0;
     for (auto _ : state) benchmark::DoNotOptimize(packed = run(input, output, true));
@@ -56,11 +60,8 @@ void bm_encode(benchmark::State& state, const char* name) {
 }
 
 void bm_decode(benchmark::State& state, const char* name) {
-    const Bytes input = read_corpus(name);
-    if (input.empty()) {
-        state.SkipWithError("corpus missing: run bench/make_corpus.sh");
-        return;
-    }
+    const Bytes input = corpus_or_skip(state, name);
+    if (input.empty()) return;
     Bytes packed(input.size() / 8 * 9 + 16);
     packed.resize(run(input, packed, true));
     Bytes output(input.size());

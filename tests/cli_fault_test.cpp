@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +36,8 @@ TEST(Faults, UnpackFromAFifo) {
     TempDir dir;
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { write_file(fifo, test::hex("01 61 00 60")); });
-    const auto run = run_tool({"unlzss", "pipe", "out"}, dir.path());
-    writer.join();
+    const auto run = test::run_feeding_fifo({"unlzss", "pipe", "out"}, dir.path(), fifo,
+                                            test::hex("01 61 00 60"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "out"), Bytes(10, 'a'));
 }

@@ -4,7 +4,6 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,19 +132,14 @@ TEST(PackCommands, PipesNeedNoPositionButHeadersDo) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     write_file(dir / "in", text("ab"));
 
+    test::RunResult run;
     for (const char* word : {"lzss", "lzssE"}) {
-        Bytes received;
-        std::thread reader([&] { received = read_file(fifo); });
-        const auto run = run_tool({word, "in", "pipe"}, dir.path());
-        reader.join();
+        const Bytes received = test::run_reading_fifo({word, "in", "pipe"}, dir.path(), fifo, &run);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(received, test::run_command(word, text("ab")));
     }
     for (const char* word : {"encode1", "encodeE"}) {
-        Bytes received;
-        std::thread reader([&] { received = read_file(fifo); });
-        const auto run = run_tool({word, "in", "pipe"}, dir.path());
-        reader.join();
+        const Bytes received = test::run_reading_fifo({word, "in", "pipe"}, dir.path(), fifo, &run);
         EXPECT_EQ(run.out, "Can't write \"pipe\"\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(received, Bytes{});  // nothing, rather than a header after the stream
@@ -153,9 +147,7 @@ TEST(PackCommands, PipesNeedNoPositionButHeadersDo) {
 
     // From a pipe, the input-size header counts the bytes read.
     const Bytes input = Bytes(1000, 'q');
-    std::thread writer([&] { write_file(fifo, input); });
-    const auto run = run_tool({"encode1", "pipe", "out"}, dir.path());
-    writer.join();
+    run = test::run_feeding_fifo({"encode1", "pipe", "out"}, dir.path(), fifo, input);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "out"), test::run_command("encode1", input));
 }

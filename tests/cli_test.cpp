@@ -3,7 +3,6 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,10 +130,7 @@ TEST(CommandLine, LinkToAStreamIsWrittenThrough) {
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink("pipe", dir / "link");
-    Bytes received;
-    std::thread reader([&] { received = read_file(fifo); });
-    run = run_tool({"unlzss", "in", "link"}, dir.path());
-    reader.join();
+    const Bytes received = test::run_reading_fifo({"unlzss", "in", "link"}, dir.path(), fifo, &run);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(received, hex("41"));
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
@@ -182,23 +178,15 @@ TEST(CommandLine, ReadErrorIsReportedAndOutputRemoved) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-// Reads a FIFO to its end on another thread while the tool writes to it.
-Bytes run_into_fifo(const TempDir& dir, const std::vector<std::string>& args, int* status) {
-    const std::string fifo = dir / "pipe";
-    if (mkfifo(fifo.c_str(), 0600) != 0) return {};
-    Bytes received;
-    std::thread reader([&] { received = read_file(fifo); });
-    *status = run_tool(args, dir.path()).status;
-    reader.join();
-    return received;
-}
-
 TEST(CommandLine, UnpackPadsByCountOntoAPipe) {
     TempDir dir;
     write_file(dir / "in", hex("07 61 62 63"));
-    int status = -1;
-    const Bytes received = run_into_fifo(dir, {"unlzssE", "in", "pipe"}, &status);
-    EXPECT_EQ(status, 0);
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::RunResult run;
+    const Bytes received =
+        test::run_reading_fifo({"unlzssE", "in", "pipe"}, dir.path(), fifo, &run);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(received, hex("61 62 63 00"));
 }
 

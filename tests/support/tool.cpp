@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,23 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     result.out = slurp(out_path);
     result.err = slurp(err_path);
     return result;
+}
+
+Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& fifo, RunResult* run) {
+    Bytes received;
+    std::thread reader([&] { received = read_file(fifo); });
+    *run = run_tool(args, cwd);
+    reader.join();
+    return received;
+}
+
+RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& fifo, const Bytes& data) {
+    std::thread writer([&] { write_file(fifo, data); });
+    const RunResult run = run_tool(args, cwd);
+    writer.join();
+    return run;
 }
 
 Bytes run_command(const std::string& word, const Bytes& input, std::string* err) {

@@ -40,6 +40,15 @@ struct RunResult {
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    long file_size_limit = -1);
 
+// Runs the tool while another thread reads the FIFO at `fifo` to its end;
+// returns what the tool wrote there.
+Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& fifo, RunResult* run);
+
+// Runs the tool while another thread writes `data` into the FIFO at `fifo`.
+RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& fifo, const Bytes& data);
+
 // Runs `lzsspack word in out` on `input` in a fresh folder and returns the
 // output file. The run must succeed with nothing on standard output; what it
 // wrote to standard error goes to `err` when given, else must be empty too.
