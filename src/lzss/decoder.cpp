@@ -1,8 +1,8 @@
+#include <cstddef>
 #include <cstring>
 
+#include "lzss/block_io.hpp"
 #include "lzss/codec.hpp"
-#include "lzss/file_callbacks.hpp"
-#include "lzss/memory_callbacks.hpp"
 
 namespace lzss {
 
@@ -47,24 +47,119 @@ void decode_with(LzssCodec& codec, Read read, Write write) {
     }
 }
 
-// Calls `read` and `write` directly when they are the installed callbacks,
-// so that the compiler can inline them into the loop.
-template <ByteReader read, ByteWriter write>
-bool decode_direct(LzssCodec& codec) {
+// Decoding many bytes at a time, for callbacks with a block form. The input
+// arrives in blocks; the output is built in a linear buffer that keeps the
+// last WINDOW_SIZE bytes in front of the new ones, so a pair is a copy from a
+// fixed distance back, and leaves in blocks.
+class BlockDecoder {
+  public:
+    // Room for one group whatever it holds: a flag byte and eight pairs in,
+    // eight 18-byte copies out.
+    static constexpr std::size_t GROUP_IN = 1 + 2 * 8;
+    static constexpr std::size_t GROUP_OUT = 8 * MAX_MATCH;
+    static constexpr std::size_t IN_SIZE = 16 * 1024;
+    static constexpr std::size_t OUT_SIZE = 32 * 1024;
+    // Word copies may store up to this many bytes past a pair's end.
+    static constexpr std::size_t SLACK = 8;
+
+    template <BlockReader read, BlockWriter write>
+    static void run(void* source, void* sink) {
+        std::uint8_t in[IN_SIZE];
+        std::uint8_t out[WINDOW_SIZE + OUT_SIZE + SLACK];
+        // Bytes before the first output byte are the window's initial zeros.
+        std::memset(out, 0, WINDOW_SIZE);
+        std::uint8_t* const out_end = out + WINDOW_SIZE + OUT_SIZE;
+        const std::uint8_t* ip = in;
+        const std::uint8_t* in_end = in;
+        bool input_ended = false;
+        std::uint8_t* op = out + WINDOW_SIZE;
+        // Window position of out[i] is (i + bias) & WINDOW_MASK.
+        std::size_t bias = 0;
+
+        for (;;) {
+            if (static_cast<std::size_t>(in_end - ip) < GROUP_IN && !input_ended) {
+                const std::size_t kept = static_cast<std::size_t>(in_end - ip);
+                std::memmove(in, ip, kept);
+                const std::size_t got = read(source, in + kept, IN_SIZE - kept);
+                input_ended = got < IN_SIZE - kept;
+                ip = in;
+                in_end = in + kept + got;
+            }
+            if (static_cast<std::size_t>(out_end - op) < GROUP_OUT) {
+                // Hand over the new bytes, then keep only the window's worth.
+                const std::size_t fresh = static_cast<std::size_t>(op - out) - WINDOW_SIZE;
+                if (write(sink, out + WINDOW_SIZE, fresh) != fresh) return;
+                std::memcpy(out, op - WINDOW_SIZE, WINDOW_SIZE);
+                bias += fresh;
+                op = out + WINDOW_SIZE;
+            }
+            const bool whole = static_cast<std::size_t>(in_end - ip) >= GROUP_IN;
+            if (!(whole ? group<false>(ip, in_end, op, out, bias)
+                        : group<true>(ip, in_end, op, out, bias))) {
+                break;
+            }
+        }
+        const std::size_t fresh = static_cast<std::size_t>(op - out) - WINDOW_SIZE;
+        write(sink, out + WINDOW_SIZE, fresh);
+    }
+
+  private:
+    // Decodes one group from ip to op; false when the input ends inside it
+    // (or before it). Unchecked, the caller has made sure a whole group is
+    // there to read.
+    template <bool checked>
+    static bool group(const std::uint8_t*& ip, const std::uint8_t* in_end, std::uint8_t*& op,
+                      const std::uint8_t* out, std::size_t bias) {
+        if (checked && ip == in_end) return false;
+        unsigned flags = *ip++;
+        for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
+            if (flags & 1) {
+                if (checked && ip == in_end) return false;
+                *op++ = *ip++;
+                continue;
+            }
+            if (checked && in_end - ip < 2) return false;
+            const unsigned b0 = ip[0];
+            const unsigned b1 = ip[1];
+            ip += 2;
+            const unsigned pos = b0 | ((b1 & 0x0F) << 8);
+            const unsigned len = (b1 >> 4) + MATCH_THRESHOLD + 1;
+            const std::size_t w = static_cast<std::size_t>(op - out) + bias;
+            // How far back window position pos lies: 1..WINDOW_SIZE, where
+            // the current position itself stands for the oldest byte.
+            const std::size_t distance = ((w - pos - 1) & WINDOW_MASK) + 1;
+            const std::uint8_t* from = op - distance;
+            if (distance >= 8) {
+                // Eight bytes at a time: each word read was written before.
+                for (unsigned k = 0; k < len; k += 8) std::memcpy(op + k, from + k, 8);
+            } else {
+                // A source that overlaps its own output repeats it.
+                for (unsigned k = 0; k < len; ++k) op[k] = from[k];
+            }
+            op += len;
+        }
+        return true;
+    }
+};
+
+// Decodes in blocks when `read` and `write` are the installed callbacks and
+// `read_block`, `write_block` their block forms; false when they are not.
+template <ByteReader read, ByteWriter write, BlockReader read_block, BlockWriter write_block>
+bool decode_in_blocks(LzssCodec& codec) {
     if (codec.read_byte != read || codec.write_byte != write) return false;
-    void* const source = codec.source;
-    void* const sink = codec.sink;
-    decode_with(
-        codec, [source] { return read(source); }, [sink](int c) { return write(sink, c); });
+    BlockDecoder::run<read_block, write_block>(codec.source, codec.sink);
     return true;
 }
 
 }  // namespace
 
 void LzssCodec::decode() {
-    if (decode_direct<file_read_byte, counted_file_write_byte>(*this) ||
-        decode_direct<file_read_byte, file_write_byte>(*this) ||
-        decode_direct<memory_read_byte, memory_write_byte>(*this)) {
+    if (decode_in_blocks<file_read_byte, counted_file_write_byte, file_read_block,
+                         counted_file_write_block>(*this) ||
+        decode_in_blocks<file_read_byte, file_write_byte, file_read_block, file_write_block>(
+            *this) ||
+        decode_in_blocks<memory_read_byte, memory_write_byte, memory_read_block,
+                         memory_write_block>(*this)) {
         return;
     }
     // Any other callbacks go through the function pointers.
