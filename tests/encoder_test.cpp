@@ -153,6 +153,22 @@ Bytes long_runs(std::size_t size) {
     return out;
 }
 
+// Copies of earlier stretches with a byte changed now and then: runs of
+// equal keys that keep breaking off and starting again.
+Bytes edited_repeats(std::size_t size) {
+    Bytes out = test::random_bytes(600, 11);
+    std::uint32_t x = 99;
+    while (out.size() < size) {
+        x = x * 1103515245 + 12345;
+        const std::size_t back = 1 + (x >> 8) % 3000 % out.size();
+        const std::size_t run = 10 + (x >> 20) % 90;
+        for (std::size_t k = 0; k < run; ++k) out.push_back(out[out.size() - back]);
+        out.push_back(static_cast<std::uint8_t>(x >> 24));
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<std::pair<std::string, Bytes>> varied_inputs() {
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (std::size_t size :
@@ -164,6 +180,7 @@ std::vector<std::pair<std::string, Bytes>> varied_inputs() {
     inputs.emplace_back("zeros", Bytes(100000, 0));
     inputs.emplace_back("long runs", long_runs(300000));
     inputs.emplace_back("four letters", test::alphabet_bytes(300000, 4, 5));
+    inputs.emplace_back("edited repeats", edited_repeats(300000));
     for (std::size_t distance : {4076, 4077, 4078, 4079, 4095, 4096, 4097}) {
         inputs.emplace_back("repeat at " + std::to_string(distance),
                             repeats_near_window(20000, distance));

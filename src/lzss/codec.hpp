@@ -51,6 +51,13 @@ struct LzssCodec {
     // insert_string(r1) then insert_string(r2), for two positions whose
     // walks cannot meet: different first bytes.
     void insert_two_strings(int r1, int r2);
+
+    // What insert_string(r) does when node p holds r's whole key, without
+    // the walk: a walk for a key already in the tree ends at that node and
+    // puts r in its place. False, and nothing changes, when p is in no tree
+    // or its key differs. It relies on what encode guarantees: a node's key
+    // bytes do not change while it is in a tree, so no two nodes share one.
+    bool replace_equal(int r, int p);
 };
 
 }  // namespace lzss

@@ -77,6 +77,19 @@ void LzssCodec::encode_with(Read read, Write write) {
     for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
     insert_string(r);
 
+    // Inside a repeat, each new key tends to equal the key one past the node
+    // the previous insertion replaced: checking that node first spares the
+    // walk, which would end there. NIL when there is no such node to try.
+    int twin = NIL;
+    const auto next_twin = [&] {
+        twin = match_len == MAX_MATCH ? (match_pos + 1) & WINDOW_MASK : NIL;
+    };
+    const auto insert = [&](int at) {
+        if (twin == NIL || !replace_equal(at, twin)) insert_string(at);
+        next_twin();
+    };
+    next_twin();
+
     while (len > 0) {
         // A match may run past the end of the data into stale window bytes.
         if (match_len > len) match_len = len;
@@ -106,25 +119,26 @@ void LzssCodec::encode_with(Read read, Write write) {
             // tree nor the tree of the position it evicts is this one's: the
             // eviction and both walks then touch disjoint trees.
             const int next = (r + 1) & WINDOW_MASK;
-            if (i < last && window[next] != window[r] &&
+            if (twin == NIL && i < last && window[next] != window[r] &&
                 (parent[s] == NIL || window[s] != window[r])) {
                 const int c2 = read();
                 if (c2 >= 0) {
                     slide_in(c2);
                     insert_two_strings(r, next);
+                    next_twin();
                     r = next;
                     ++i;
                     continue;
                 }
             }
-            insert_string(r);
+            insert(r);
         }
         // The input has ended: shrink the lookahead instead of reading.
         for (; i < last; ++i) {
             delete_string(s);
             s = (s + 1) & WINDOW_MASK;
             r = (r + 1) & WINDOW_MASK;
-            if (--len != 0) insert_string(r);
+            if (--len != 0) insert(r);
         }
     }
     if (group.ptr > 1) group.flush(*this, write);

@@ -32,6 +32,17 @@ inline std::ptrdiff_t pick_if_greater(std::uint64_t a, std::uint64_t b, std::ptr
 #endif
 }
 
+// Equal keys: the newer position r takes p's place, children and all.
+void replace_node(LzssCodec& c, int p, int r) {
+    c.parent[r] = c.parent[p];
+    c.left[r] = c.left[p];
+    c.right[r] = c.right[p];
+    c.parent[c.left[p]] = r;
+    c.parent[c.right[p]] = r;
+    (c.right[c.parent[p]] == p ? c.right : c.left)[c.parent[p]] = r;
+    c.parent[p] = NIL;
+}
+
 // One walk down a tree, which both searches and inserts: every node met on
 // the way is compared with the new key, and the first node reaching a new
 // best length is kept, so among equally long matches the one nearest the
@@ -79,7 +90,7 @@ class Walk {
             } else {
                 best_len_ = MAX_MATCH;
                 best_pos_ = p_;
-                replace();
+                replace_node(c_, p_, r_);
                 return false;
             }
             next_ = greater_ ? upper : lower;
@@ -99,22 +110,6 @@ class Walk {
     void attach() {
         (greater_ ? c_.right : c_.left)[p_] = r_;
         c_.parent[r_] = p_;
-    }
-
-    // Equal keys: the newer position r takes p's place, children and all.
-    void replace() {
-        std::int32_t* parent = c_.parent;
-        std::int32_t* left = c_.left;
-        std::int32_t* right = c_.right;
-        const int p = p_;
-        const int r = r_;
-        parent[r] = parent[p];
-        left[r] = left[p];
-        right[r] = right[p];
-        parent[left[p]] = r;
-        parent[right[p]] = r;
-        (right[parent[p]] == p ? right : left)[parent[p]] = r;
-        parent[p] = NIL;
     }
 
     LzssCodec& c_;
@@ -160,6 +155,15 @@ void LzssCodec::insert_two_strings(int r1, int r2) {
     }
     first.report();
     second.report();
+}
+
+bool LzssCodec::replace_equal(int r, int p) {
+    if (parent[p] == NIL) return false;
+    if (std::memcmp(&window[r], &window[p], MAX_MATCH) != 0) return false;
+    replace_node(*this, p, r);
+    match_pos = p;
+    match_len = MAX_MATCH;
+    return true;
 }
 
 void LzssCodec::delete_string(int p) {
