@@ -32,6 +32,22 @@ inline std::ptrdiff_t pick_if_greater(std::uint64_t a, std::uint64_t b, std::ptr
 #endif
 }
 
+// The link array `right` when `is_right`, else `left`: which side of its
+// parent a node hangs on is as much a coin toss as a walk's direction, so
+// this too is a conditional move rather than a branch.
+inline std::int32_t* side(bool is_right, std::int32_t* right, std::int32_t* left) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const unsigned flag = is_right;
+    asm("test %[flag], %[flag]\n\tcmovne %[right], %[left]"
+        : [left] "+r"(left)
+        : [flag] "r"(flag), [right] "r"(right)
+        : "cc");
+    return left;
+#else
+    return is_right ? right : left;
+#endif
+}
+
 // Equal keys: the newer position r takes p's place, children and all.
 void replace_node(LzssCodec& c, int p, int r) {
     c.parent[r] = c.parent[p];
@@ -39,7 +55,7 @@ void replace_node(LzssCodec& c, int p, int r) {
     c.right[r] = c.right[p];
     c.parent[c.left[p]] = r;
     c.parent[c.right[p]] = r;
-    (c.right[c.parent[p]] == p ? c.right : c.left)[c.parent[p]] = r;
+    side(c.right[c.parent[p]] == p, c.right, c.left)[c.parent[p]] = r;
     c.parent[p] = NIL;
 }
 
@@ -108,7 +124,7 @@ class Walk {
 
   private:
     void attach() {
-        (greater_ ? c_.right : c_.left)[p_] = r_;
+        side(greater_, c_.right, c_.left)[p_] = r_;
         c_.parent[r_] = p_;
     }
 
@@ -188,7 +204,7 @@ void LzssCodec::delete_string(int p) {
         parent[upper] = q;
     }
     parent[q] = up;
-    (right[up] == p ? right : left)[up] = q;
+    side(right[up] == p, right, left)[up] = q;
     parent[p] = NIL;
 }
 
