@@ -19,8 +19,9 @@ struct LzssCodec {
     std::uint8_t window[WINDOW_SIZE + MAX_MATCH - 1];
     std::int32_t match_pos;
     std::int32_t match_len;
-    // Tree links. Slot NIL of left and parent absorbs writes through NIL
-    // links; right[WINDOW_SIZE + 1 + b] is the root of the tree for byte b.
+    // Tree links. Slot NIL of each array absorbs writes through NIL links
+    // (and deletion's spare writes); right[WINDOW_SIZE + 1 + b] is the root
+    // of the tree for byte b.
     std::int32_t left[WINDOW_SIZE + 1];
     std::int32_t right[WINDOW_SIZE + 257];
     std::int32_t parent[WINDOW_SIZE + 1];

@@ -32,19 +32,20 @@ inline std::ptrdiff_t pick_if_greater(std::uint64_t a, std::uint64_t b, std::ptr
 #endif
 }
 
-// The link array `right` when `is_right`, else `left`: which side of its
-// parent a node hangs on is as much a coin toss as a walk's direction, so
-// this too is a conditional move rather than a branch.
-inline std::int32_t* side(bool is_right, std::int32_t* right, std::int32_t* left) {
+// `yes` when `cond`, else `no`. Which side of its parent a node hangs on,
+// and how many children a deleted node has, are as much coin tosses as a
+// walk's direction, so these too are conditional moves rather than branches.
+template <typename T>
+inline T choose(bool cond, T yes, T no) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    const unsigned flag = is_right;
-    asm("test %[flag], %[flag]\n\tcmovne %[right], %[left]"
-        : [left] "+r"(left)
-        : [flag] "r"(flag), [right] "r"(right)
+    const unsigned flag = cond;
+    asm("test %[flag], %[flag]\n\tcmovne %[yes], %[no]"
+        : [no] "+r"(no)
+        : [flag] "r"(flag), [yes] "r"(yes)
         : "cc");
-    return left;
+    return no;
 #else
-    return is_right ? right : left;
+    return cond ? yes : no;
 #endif
 }
 
@@ -55,7 +56,7 @@ void replace_node(LzssCodec& c, int p, int r) {
     c.right[r] = c.right[p];
     c.parent[c.left[p]] = r;
     c.parent[c.right[p]] = r;
-    side(c.right[c.parent[p]] == p, c.right, c.left)[c.parent[p]] = r;
+    choose(c.right[c.parent[p]] == p, c.right, c.left)[c.parent[p]] = r;
     c.parent[p] = NIL;
 }
 
@@ -124,7 +125,7 @@ class Walk {
 
   private:
     void attach() {
-        side(greater_, c_.right, c_.left)[p_] = r_;
+        choose(greater_, c_.right, c_.left)[p_] = r_;
         c_.parent[r_] = p_;
     }
 
@@ -187,24 +188,26 @@ void LzssCodec::delete_string(int p) {
     if (up == NIL) return;
     const int lower = left[p];
     const int upper = right[p];
-    // With at most one child, that child (or NIL) takes p's place.
-    int q = upper == NIL ? lower : upper;
-    if (lower != NIL && upper != NIL) {
-        // Two children: the greatest node of the left subtree takes p's place.
-        q = lower;
-        if (right[q] != NIL) {
-            do q = right[q];
-            while (right[q] != NIL);
-            right[parent[q]] = left[q];
-            parent[left[q]] = parent[q];
-            left[q] = lower;
-            parent[lower] = q;
-        }
-        right[q] = upper;
-        parent[upper] = q;
+    const bool both = (lower != NIL) & (upper != NIL);
+    // The left child (or with none, the right child or NIL) takes p's place;
+    // with two children, the greatest node of the left subtree does. The
+    // cases share their writes, spare links landing in slot NIL, so that
+    // only the search for that greatest node is a branch.
+    int q = choose(lower == NIL, upper, lower);
+    if (choose(both, right[lower], NIL) != NIL) {
+        do q = right[q];
+        while (right[q] != NIL);
+        right[parent[q]] = left[q];
+        parent[left[q]] = parent[q];
+        left[q] = lower;
+        parent[lower] = q;
     }
+    // With two children q takes p's right subtree; with one, q is that
+    // child and its parent is set again below.
+    right[choose(both, q, NIL)] = upper;
+    parent[upper] = q;
     parent[q] = up;
-    side(right[up] == p, right, left)[up] = q;
+    choose(right[up] == p, right, left)[up] = q;
     parent[p] = NIL;
 }
 
