@@ -49,9 +49,14 @@ struct LzssCodec {
     template <typename Read, typename Write>
     void encode_with(Read read, Write write);
 
-    // insert_string(r1) then insert_string(r2), for two positions whose
-    // walks cannot meet: different first bytes.
-    void insert_two_strings(int r1, int r2);
+    // insert_string(r) for a position whose match nobody reads: the tree
+    // changes the same way, but match_len is only 18 (match_pos the node r
+    // replaced) or 0.
+    void place_string(int r);
+    // place_string(r1), then insert_string(r2) if `search_second`, else
+    // place_string(r2), for two positions whose walks cannot meet: different
+    // first bytes.
+    void place_two_strings(int r1, int r2, bool search_second);
 
     // What insert_string(r) does when node p holds r's whole key, without
     // the walk: a walk for a key already in the tree ends at that node and

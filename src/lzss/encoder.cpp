@@ -84,8 +84,16 @@ void LzssCodec::encode_with(Read read, Write write) {
     const auto next_twin = [&] {
         twin = match_len == MAX_MATCH ? (match_pos + 1) & WINDOW_MASK : NIL;
     };
-    const auto insert = [&](int at) {
-        if (twin == NIL || !replace_equal(at, twin)) insert_string(at);
+    // Only the last position a unit slides over needs its match: it decides
+    // the next unit. The others are only placed in their trees.
+    const auto insert = [&](int at, bool decides) {
+        if (twin == NIL || !replace_equal(at, twin)) {
+            if (decides) {
+                insert_string(at);
+            } else {
+                place_string(at);
+            }
+        }
         next_twin();
     };
     next_twin();
@@ -124,21 +132,21 @@ void LzssCodec::encode_with(Read read, Write write) {
                 const int c2 = read();
                 if (c2 >= 0) {
                     slide_in(c2);
-                    insert_two_strings(r, next);
+                    place_two_strings(r, next, i + 1 == last);
                     next_twin();
                     r = next;
                     ++i;
                     continue;
                 }
             }
-            insert(r);
+            insert(r, i == last);
         }
         // The input has ended: shrink the lookahead instead of reading.
         for (; i < last; ++i) {
             delete_string(s);
             s = (s + 1) & WINDOW_MASK;
             r = (r + 1) & WINDOW_MASK;
-            if (--len != 0) insert(r);
+            if (--len != 0) insert(r, i + 1 == last);
         }
     }
     if (group.ptr > 1) group.flush(*this, write);

@@ -63,7 +63,10 @@ void replace_node(LzssCodec& c, int p, int r) {
 // One walk down a tree, which both searches and inserts: every node met on
 // the way is compared with the new key, and the first node reaching a new
 // best length is kept, so among equally long matches the one nearest the
-// root wins. A walk is a value so that two of them can advance side by side.
+// root wins. A walk that does not `search` only inserts: it changes the tree
+// the same way but keeps no lengths, which nobody reads for most positions.
+// A walk is a value so that two of them can advance side by side.
+template <bool search>
 class Walk {
   public:
     Walk(LzssCodec& codec, int r)
@@ -92,14 +95,14 @@ class Walk {
         // words compares eight bytes in order, and the leading zeros of
         // their XOR count the bytes that agree.
         const std::uint8_t* node = &c_.window[p_];
-        int i;
+        int i = 0;
         if (const std::uint64_t v = load_be64(node + 1); v != key1_) [[likely]] {
-            i = 1 + __builtin_clzll(key1_ ^ v) / 8;
+            if constexpr (search) i = 1 + __builtin_clzll(key1_ ^ v) / 8;
             greater_ = key1_ > v;
             next_ = pick_if_greater(key1_, v, lower, upper);
         } else {
             if (const std::uint64_t w = load_be64(node + 9); w != key2_) {
-                i = 9 + __builtin_clzll(key2_ ^ w) / 8;
+                if constexpr (search) i = 9 + __builtin_clzll(key2_ ^ w) / 8;
                 greater_ = key2_ > w;
             } else if (node[17] != key3_) {
                 i = 17;
@@ -112,12 +115,15 @@ class Walk {
             }
             next_ = greater_ ? upper : lower;
         }
-        best_pos_ = i > best_len_ ? p_ : best_pos_;
-        best_len_ = i > best_len_ ? i : best_len_;
+        if constexpr (search) {
+            best_pos_ = i > best_len_ ? p_ : best_pos_;
+            best_len_ = i > best_len_ ? i : best_len_;
+        }
         return true;
     }
 
-    // The walk's result, as insert_string leaves it.
+    // The walk's result, as insert_string leaves it; without the search,
+    // only an 18-byte match (a replacement) is known, else 0.
     void report() const {
         if (best_len_ > 0) c_.match_pos = best_pos_;
         c_.match_len = best_len_;
@@ -141,15 +147,9 @@ class Walk {
     int best_pos_ = 0;
 };
 
-}  // namespace
-
-void LzssCodec::init_trees() {
-    for (int i = ROOT; i < ROOT + 256; ++i) right[i] = NIL;
-    for (int p = 0; p < WINDOW_SIZE; ++p) parent[p] = NIL;
-}
-
-void LzssCodec::insert_string(int r) {
-    Walk walk(*this, r);
+template <bool search>
+void walk_one(LzssCodec& codec, int r) {
+    Walk<search> walk(codec, r);
     while (walk.step()) {
     }
     walk.report();
@@ -157,9 +157,10 @@ void LzssCodec::insert_string(int r) {
 
 // Two walks in different trees touch no common node, so they can advance
 // side by side; their loads then overlap instead of waiting on each other.
-void LzssCodec::insert_two_strings(int r1, int r2) {
-    Walk first(*this, r1);
-    Walk second(*this, r2);
+template <bool search_second>
+void walk_two(LzssCodec& codec, int r1, int r2) {
+    Walk<false> first(codec, r1);
+    Walk<search_second> second(codec, r2);
     bool first_going = true;
     bool second_going = true;
     while (first_going && second_going) {
@@ -172,6 +173,29 @@ void LzssCodec::insert_two_strings(int r1, int r2) {
     }
     first.report();
     second.report();
+}
+
+}  // namespace
+
+void LzssCodec::init_trees() {
+    for (int i = ROOT; i < ROOT + 256; ++i) right[i] = NIL;
+    for (int p = 0; p < WINDOW_SIZE; ++p) parent[p] = NIL;
+}
+
+void LzssCodec::insert_string(int r) {
+    walk_one<true>(*this, r);
+}
+
+void LzssCodec::place_string(int r) {
+    walk_one<false>(*this, r);
+}
+
+void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
+    if (search_second) {
+        walk_two<true>(*this, r1, r2);
+    } else {
+        walk_two<false>(*this, r1, r2);
+    }
 }
 
 bool LzssCodec::replace_equal(int r, int p) {
