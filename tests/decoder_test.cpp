@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "bytes.hpp"
 #include "lzss/codec.hpp"
 #include "lzss/memory_callbacks.hpp"
@@ -87,40 +85,17 @@ TEST(Decode, StopsAtTheFirstFailedWrite) {
     EXPECT_EQ(codec.packed_size, 0);
 }
 
-int opaque_read(void* source) {
-    return lzss::memory_read_byte(source);
-}
-int opaque_write(void* sink, int c) {
-    return lzss::memory_write_byte(sink, c);
-}
-
-// Decodes `stream` into a sink that takes at most `capacity` bytes, through
-// the known callbacks (decoded in blocks) or through opaque ones (byte by
-// byte, as the loop is written).
-Bytes decode_into(const Bytes& stream, std::size_t capacity, bool known) {
-    lzss::MemorySource in{stream.data(), stream.size(), 0};
-    Bytes out(capacity);
-    lzss::MemorySink sink{out.data(), out.size(), 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &sink;
-    codec->read_byte = known ? lzss::memory_read_byte : opaque_read;
-    codec->write_byte = known ? lzss::memory_write_byte : opaque_write;
-    codec->decode();
-    out.resize(sink.size);
-    return out;
-}
-
 TEST(Decode, BlocksGiveWhatByteByByteGives) {
     // Random bytes as a stream: pairs at every distance, overlapping and
     // into the initial zeros, over several input and output blocks, cut
     // anywhere; then the same with a sink that fills up part way.
     for (std::size_t size : {1, 2, 16, 17, 18, 35, 5000, 70000, 300000}) {
         const Bytes stream = test::random_bytes(size, static_cast<std::uint32_t>(size));
-        const Bytes whole = decode_into(stream, 9 * size, false);
-        EXPECT_TRUE(decode_into(stream, 9 * size, true) == whole) << size;
+        const Bytes whole = test::unpack_into(stream, 9 * size, true);
+        EXPECT_TRUE(test::unpack_into(stream, 9 * size, false) == whole) << size;
         const std::size_t part = whole.size() / 3;
-        EXPECT_TRUE(decode_into(stream, part, true) == Bytes(whole.begin(), whole.begin() + part))
+        EXPECT_TRUE(test::unpack_into(stream, part, false) ==
+                    Bytes(whole.begin(), whole.begin() + part))
             << size;
     }
 }

@@ -39,16 +39,26 @@ std::string to_hex(const Bytes& bytes) {
 
 namespace {
 
+// The memory callbacks under other names, which the codec does not know and
+// so must call through its pointers, byte by byte.
+int opaque_read(void* source) {
+    return lzss::memory_read_byte(source);
+}
+int opaque_write(void* sink, int c) {
+    return lzss::memory_write_byte(sink, c);
+}
+
 // One encode or decode into a sink of `capacity` bytes.
-Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size) {
+Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size,
+           bool opaque = false) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out(capacity);
     lzss::MemorySink sink{out.data(), out.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     codec->source = &in;
     codec->sink = &sink;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::memory_write_byte;
+    codec->read_byte = opaque ? opaque_read : lzss::memory_read_byte;
+    codec->write_byte = opaque ? opaque_write : lzss::memory_write_byte;
     if (packing) {
         codec->encode();
     } else {
@@ -63,6 +73,10 @@ Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t*
 
 Bytes pack(const Bytes& input, std::int64_t* packed_size) {
     return code(input, input.size() + (input.size() + 7) / 8, true, packed_size);
+}
+
+Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool opaque_callbacks) {
+    return code(stream, capacity, false, nullptr, opaque_callbacks);
 }
 
 // No stream unpacks to more than 9 bytes for each of its own.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ std::string to_hex(const Bytes& bytes);
 // encode and decode over memory, through fresh contexts.
 Bytes pack(const Bytes& input, std::int64_t* packed_size = nullptr);
 Bytes unpack(const Bytes& stream);
+// decode into a sink that takes at most `capacity` bytes; with
+// `opaque_callbacks`, through callbacks the codec does not recognise.
+Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool opaque_callbacks);
 
 // Deterministic data generators for round trips.
 Bytes random_bytes(std::size_t size, std::uint32_t seed);
