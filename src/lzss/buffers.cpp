@@ -6,6 +6,7 @@
 #include "lzss/codec.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
+#include "lzss/pair_unit.hpp"
 
 namespace lzss {
 
@@ -63,7 +64,7 @@ std::size_t unpacked_size(std::span<const std::uint8_t> stream) {
                 size += 1;
             } else {
                 if (i + 2 > stream.size()) return size;
-                size += (stream[i + 1] >> 4) + MATCH_THRESHOLD + 1;
+                size += pair_length(stream[i + 1]);
                 i += 2;
             }
         }

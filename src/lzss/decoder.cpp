@@ -3,6 +3,7 @@
 
 #include "lzss/block_io.hpp"
 #include "lzss/codec.hpp"
+#include "lzss/pair_unit.hpp"
 
 namespace lzss {
 
@@ -34,10 +35,10 @@ void decode_with(LzssCodec& codec, Read read, Write write) {
             if (b0 < 0) return;
             const int b1 = read();
             if (b1 < 0) return;
-            const unsigned pos = static_cast<unsigned>(b0 | ((b1 & 0x0F) << 8));
-            const int len = (b1 >> 4) + MATCH_THRESHOLD + 1;
+            const unsigned pos = pair_position(b0, b1);
+            const unsigned len = pair_length(b1);
             // Byte by byte: a source that overlaps its own output repeats it.
-            for (int k = 0; k < len; ++k) {
+            for (unsigned k = 0; k < len; ++k) {
                 const std::uint8_t c = window[(pos + k) & WINDOW_MASK];
                 if (write(c) < 0) return;
                 window[w] = c;
@@ -122,8 +123,8 @@ class BlockDecoder {
             const unsigned b0 = ip[0];
             const unsigned b1 = ip[1];
             ip += 2;
-            const unsigned pos = b0 | ((b1 & 0x0F) << 8);
-            const unsigned len = (b1 >> 4) + MATCH_THRESHOLD + 1;
+            const unsigned pos = pair_position(b0, b1);
+            const unsigned len = pair_length(b1);
             const std::size_t w = static_cast<std::size_t>(op - out) + bias;
             // How far back window position pos lies: 1..WINDOW_SIZE, where
             // the current position itself stands for the oldest byte.

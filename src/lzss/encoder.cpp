@@ -3,6 +3,7 @@
 #include "lzss/codec.hpp"
 #include "lzss/file_callbacks.hpp"
 #include "lzss/memory_callbacks.hpp"
+#include "lzss/pair_unit.hpp"
 
 namespace lzss {
 
@@ -106,10 +107,9 @@ void LzssCodec::encode_with(Read read, Write write) {
             group.bytes[0] |= group.mask;
             group.bytes[group.ptr++] = window[r];
         } else {
-            const int pos = (match_pos - START) & WINDOW_MASK;
-            group.bytes[group.ptr++] = static_cast<std::uint8_t>(pos & 0xFF);
-            group.bytes[group.ptr++] = static_cast<std::uint8_t>(
-                ((pos >> 8) & 0x0F) | ((match_len - (MATCH_THRESHOLD + 1)) << 4));
+            const unsigned pos = (match_pos - START) & WINDOW_MASK;
+            group.bytes[group.ptr++] = pair_byte0(pos);
+            group.bytes[group.ptr++] = pair_byte1(pos, match_len);
         }
         group.mask = (group.mask << 1) & 0xFF;
         if (group.mask == 0) group.flush(*this, write);
