@@ -76,6 +76,11 @@ class BlockDecoder {
         std::uint8_t* op = out + WINDOW_SIZE;
         // Window position of out[i] is (i + bias) & WINDOW_MASK.
         std::size_t bias = 0;
+        // Hands the bytes made since the last flush to the sink.
+        const auto flush = [&] {
+            const std::size_t fresh = static_cast<std::size_t>(op - out) - WINDOW_SIZE;
+            return write(sink, out + WINDOW_SIZE, fresh) == fresh;
+        };
 
         for (;;) {
             if (static_cast<std::size_t>(in_end - ip) < GROUP_IN && !input_ended) {
@@ -88,10 +93,9 @@ class BlockDecoder {
             }
             if (static_cast<std::size_t>(out_end - op) < GROUP_OUT) {
                 // Hand over the new bytes, then keep only the window's worth.
-                const std::size_t fresh = static_cast<std::size_t>(op - out) - WINDOW_SIZE;
-                if (write(sink, out + WINDOW_SIZE, fresh) != fresh) return;
+                if (!flush()) return;
                 std::memcpy(out, op - WINDOW_SIZE, WINDOW_SIZE);
-                bias += fresh;
+                bias += static_cast<std::size_t>(op - out) - WINDOW_SIZE;
                 op = out + WINDOW_SIZE;
             }
             const bool whole = static_cast<std::size_t>(in_end - ip) >= GROUP_IN;
@@ -100,8 +104,7 @@ class BlockDecoder {
                 break;
             }
         }
-        const std::size_t fresh = static_cast<std::size_t>(op - out) - WINDOW_SIZE;
-        write(sink, out + WINDOW_SIZE, fresh);
+        flush();
     }
 
   private:
