@@ -34,6 +34,8 @@ std::size_t run(const Bytes& input, Bytes& output, bool pack) {
     codec->sink = &out;
     codec->read_byte = lzss::memory_read_byte;
     codec->write_byte = lzss::memory_write_byte;
+    codec->read_block = lzss::memory_read_block;
+    codec->write_block = lzss::memory_write_block;
     if (pack) {
         codec->encode();
     } else {

@@ -1,4 +1,3 @@
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -121,18 +120,11 @@ TEST(Pack, RandomBytesCostAboutNineEighths) {
     EXPECT_LE(stream.size(), input.size() * 9 / 8 + 1);
 }
 
-Bytes sample_files(std::size_t limit) {
-    // Real files of this machine, whatever is there: text and executables.
-    Bytes out;
-    for (const char* path : {"/usr/bin/cmake", "/usr/share/common-licenses/GPL-3",
-                             "/usr/include/stdio.h", "/bin/ls"}) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out.insert(out.end(), file.begin(), file.end());
-        if (out.size() >= limit) break;
-    }
-    out.resize(std::min(out.size(), limit));
+// Text and executables, made up the same way on every machine.
+Bytes sample_files(std::size_t size) {
+    Bytes out = test::prose(size / 2, 31);
+    const Bytes code = test::machine_code(size - out.size(), 32);
+    out.insert(out.end(), code.begin(), code.end());
     return out;
 }
 
@@ -185,7 +177,7 @@ std::vector<std::pair<std::string, Bytes>> varied_inputs() {
         inputs.emplace_back("repeat at " + std::to_string(distance),
                             repeats_near_window(20000, distance));
     }
-    inputs.emplace_back("machine files", sample_files(4 << 20));
+    inputs.emplace_back("text and code", sample_files(4 << 20));
     return inputs;
 }
 
@@ -207,23 +199,16 @@ TEST(Pack, RoundTripsVariedData) {
     }
 }
 
-// Callbacks the codec does not know, so it must call them through the
-// pointers: the same bytes must come out as with the known ones.
-int opaque_read(void* source) {
-    return lzss::memory_read_byte(source);
-}
-int opaque_write(void* sink, int c) {
-    return lzss::vector_write_byte(sink, c);
-}
-
+// Byte callbacks alone, with no block forms, called through the pointers:
+// the same bytes must come out as through the blocks.
 Bytes code_through_pointers(const Bytes& input, bool pack) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out;
     auto codec = std::make_unique<lzss::LzssCodec>();
     codec->source = &in;
     codec->sink = &out;
-    codec->read_byte = opaque_read;
-    codec->write_byte = opaque_write;
+    codec->read_byte = lzss::memory_read_byte;
+    codec->write_byte = lzss::vector_write_byte;
     if (pack) {
         codec->encode();
         EXPECT_EQ(codec->packed_size, static_cast<std::int64_t>(out.size()));
@@ -239,6 +224,31 @@ TEST(Pack, AnyCallbacksGiveTheSameBytes) {
         const Bytes stream = test::pack(input);
         EXPECT_EQ(code_through_pointers(input, true), stream);
         EXPECT_EQ(code_through_pointers(stream, false), input);
+    }
+}
+
+
+TEST(Pack, StopsReadingAtTheFirstFailedWrite) {
+    const Bytes input = test::random_bytes(1 << 20, 12);
+    const Bytes full = test::pack(input);
+    for (const bool blocks : {true, false}) {
+        lzss::MemorySource in{input.data(), input.size(), 0};
+        Bytes out(100);
+        lzss::MemorySink sink{out.data(), out.size(), 0};
+        lzss::LzssCodec codec{};
+        codec.source = &in;
+        codec.sink = &sink;
+        codec.read_byte = lzss::memory_read_byte;
+        codec.write_byte = lzss::memory_write_byte;
+        if (blocks) {
+            codec.read_block = lzss::memory_read_block;
+            codec.write_block = lzss::memory_write_block;
+        }
+        codec.encode();
+        // What did reach the sink is the stream's start, and packing gave up
+        // long before the end of the input.
+        EXPECT_EQ(out, Bytes(full.begin(), full.begin() + 100)) << blocks;
+        EXPECT_LT(in.pos, 100000u) << blocks;
     }
 }
 

@@ -19,6 +19,8 @@ int pack(const Job& job, lzss::Framing framing, bool even) {
     codec.sink = job.output;
     codec.read_byte = lzss::counted_file_read_byte;
     codec.write_byte = lzss::file_write_byte;
+    codec.read_block = lzss::counted_file_read_block;
+    codec.write_block = lzss::file_write_block;
     codec.encode();
 
     const lzss::Frame frame = lzss::frame_for(framing, even, in.bytes, codec.packed_size);
@@ -47,6 +49,8 @@ int unpack(const Job& job, bool even) {
     codec.sink = &out;
     codec.read_byte = lzss::file_read_byte;
     codec.write_byte = lzss::counted_file_write_byte;
+    codec.read_block = lzss::file_read_block;
+    codec.write_block = lzss::counted_file_write_block;
     codec.decode();
     if (even && (out.bytes & 1) != 0) std::fputc(0x00, job.output);
     return 0;

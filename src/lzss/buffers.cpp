@@ -17,6 +17,14 @@ std::unique_ptr<LzssCodec> new_codec() {
     return std::unique_ptr<LzssCodec>(new (std::nothrow) LzssCodec{});
 }
 
+// Memory callbacks in both directions, in blocks.
+void use_memory(LzssCodec& codec) {
+    codec.read_byte = memory_read_byte;
+    codec.write_byte = memory_write_byte;
+    codec.read_block = memory_read_block;
+    codec.write_block = memory_write_block;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even) {
@@ -36,8 +44,7 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing fram
     MemorySink sink{out.data() + offset, worst, 0};
     codec->source = &in;
     codec->sink = &sink;
-    codec->read_byte = memory_read_byte;
-    codec->write_byte = memory_write_byte;
+    use_memory(*codec);
     codec->encode();
 
     const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
@@ -87,8 +94,7 @@ std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
     MemorySink sink{out.data(), out.size(), 0};
     codec->source = &in;
     codec->sink = &sink;
-    codec->read_byte = memory_read_byte;
-    codec->write_byte = memory_write_byte;
+    use_memory(*codec);
     codec->decode();
     return out;
 }

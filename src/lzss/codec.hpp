@@ -29,6 +29,11 @@ struct LzssCodec {
     void* sink;
     ByteReader read_byte;
     ByteWriter write_byte;
+    // Optional block forms of the two callbacks, over the same handles. When
+    // both are set the codec moves bytes in blocks through them and calls
+    // neither byte callback; what reaches the sink is the same.
+    BlockReader read_block;
+    BlockWriter write_block;
 
     // Packs everything read_byte delivers; adds the stream length to packed_size.
     void encode();
@@ -41,13 +46,10 @@ struct LzssCodec {
     void delete_string(int p);
 
   private:
-    // encode with the installed callbacks called directly, so that they
-    // inline, when they are `read` and `write`; false when they are not.
-    template <ByteReader read, ByteWriter write>
-    bool encode_direct();
-    // encode over callables that read and write one byte each.
+    // encode over a callable that reads one byte and an output that takes
+    // runs of bytes.
     template <typename Read, typename Write>
-    void encode_with(Read read, Write write);
+    void encode_with(Read& read, Write& write);
 
     // insert_string(r) for a position whose match nobody reads: the tree
     // changes the same way, but match_len is only 18 (match_pos the node r

@@ -1,7 +1,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lzss/block_io.hpp"
 #include "lzss/codec.hpp"
 #include "lzss/pair_unit.hpp"
 
@@ -48,7 +47,7 @@ void decode_with(LzssCodec& codec, Read read, Write write) {
     }
 }
 
-// Decoding many bytes at a time, for callbacks with a block form. The input
+// Decoding many bytes at a time, through the block callbacks. The input
 // arrives in blocks; the output is built in a linear buffer that keeps the
 // last WINDOW_SIZE bytes in front of the new ones, so a pair is a copy from a
 // fixed distance back, and leaves in blocks.
@@ -63,8 +62,7 @@ class BlockDecoder {
     // Word copies may store up to this many bytes past a pair's end.
     static constexpr std::size_t SLACK = 8;
 
-    template <BlockReader read, BlockWriter write>
-    static void run(void* source, void* sink) {
+    static void run(BlockReader read, BlockWriter write, void* source, void* sink) {
         std::uint8_t in[IN_SIZE];
         std::uint8_t out[WINDOW_SIZE + OUT_SIZE + SLACK];
         // Bytes before the first output byte are the window's initial zeros.
@@ -146,27 +144,13 @@ class BlockDecoder {
     }
 };
 
-// Decodes in blocks when `read` and `write` are the installed callbacks and
-// `read_block`, `write_block` their block forms; false when they are not.
-template <ByteReader read, ByteWriter write, BlockReader read_block, BlockWriter write_block>
-bool decode_in_blocks(LzssCodec& codec) {
-    if (codec.read_byte != read || codec.write_byte != write) return false;
-    BlockDecoder::run<read_block, write_block>(codec.source, codec.sink);
-    return true;
-}
-
 }  // namespace
 
 void LzssCodec::decode() {
-    if (decode_in_blocks<file_read_byte, counted_file_write_byte, file_read_block,
-                         counted_file_write_block>(*this) ||
-        decode_in_blocks<file_read_byte, file_write_byte, file_read_block, file_write_block>(
-            *this) ||
-        decode_in_blocks<memory_read_byte, memory_write_byte, memory_read_block,
-                         memory_write_block>(*this)) {
+    if (read_block != nullptr && write_block != nullptr) {
+        BlockDecoder::run(read_block, write_block, source, sink);
         return;
     }
-    // Any other callbacks go through the function pointers.
     decode_with(
         *this, [this] { return read_byte(source); }, [this](int c) { return write_byte(sink, c); });
 }

@@ -1,8 +1,7 @@
+#include <cstddef>
 #include <cstring>
 
 #include "lzss/codec.hpp"
-#include "lzss/file_callbacks.hpp"
-#include "lzss/memory_callbacks.hpp"
 #include "lzss/pair_unit.hpp"
 
 namespace lzss {
@@ -12,6 +11,84 @@ namespace {
 // The encoder puts the first input byte here; the stream counts from 0.
 constexpr int START = WINDOW_SIZE - MAX_MATCH;
 
+// Input through the block reader, a buffer at a time. A short block means
+// the input has ended, so the reader is not asked again.
+class BlockInput {
+  public:
+    BlockInput(BlockReader read, void* source) : read_(read), source_(source) {}
+
+    int operator()() {
+        if (pos_ == end_ && !refill()) return -1;
+        return buffer_[pos_++];
+    }
+
+  private:
+    static constexpr std::size_t SIZE = 16 * 1024;
+
+    bool refill() {
+        if (ended_) return false;
+        end_ = read_(source_, buffer_, SIZE);
+        ended_ = end_ < SIZE;
+        pos_ = 0;
+        return end_ != 0;
+    }
+
+    BlockReader read_;
+    void* source_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+    std::uint8_t buffer_[SIZE];
+};
+
+// Output gathered into blocks for the block writer.
+class BlockOutput {
+  public:
+    BlockOutput(BlockWriter write, void* sink) : write_(write), sink_(sink) {}
+
+    // Takes n bytes; false once a write has failed.
+    bool put(const std::uint8_t* from, std::size_t n) {
+        if (SIZE - size_ < n && !finish()) return false;
+        std::memcpy(buffer_ + size_, from, n);
+        size_ += n;
+        return true;
+    }
+
+    // Hands over what is gathered; false if the sink did not take it all.
+    bool finish() {
+        const bool ok = write_(sink_, buffer_, size_) == size_;
+        size_ = 0;
+        return ok;
+    }
+
+  private:
+    static constexpr std::size_t SIZE = 32 * 1024;
+
+    BlockWriter write_;
+    void* sink_;
+    std::size_t size_ = 0;
+    std::uint8_t buffer_[SIZE];
+};
+
+// Output through the byte writer, one call per byte.
+class ByteOutput {
+  public:
+    ByteOutput(ByteWriter write, void* sink) : write_(write), sink_(sink) {}
+
+    bool put(const std::uint8_t* from, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (write_(sink_, from[i]) < 0) return false;
+        }
+        return true;
+    }
+
+    bool finish() { return true; }
+
+  private:
+    ByteWriter write_;
+    void* sink_;
+};
+
 // One flag byte and up to eight units of at most two bytes.
 struct Group {
     std::uint8_t bytes[1 + 2 * 8];
@@ -20,39 +97,34 @@ struct Group {
 
     Group() { bytes[0] = 0; }
 
-    template <typename Write>
-    void flush(LzssCodec& codec, Write write) {
-        for (int i = 0; i < ptr; ++i) write(bytes[i]);
+    // Hands the group to `out` and starts the next; false when a write failed.
+    template <typename Output>
+    bool flush(LzssCodec& codec, Output& out) {
+        const bool ok = out.put(bytes, static_cast<std::size_t>(ptr));
         codec.packed_size += ptr;
         bytes[0] = 0;
         mask = 1;
         ptr = 1;
+        return ok;
     }
 };
 
 }  // namespace
 
-template <ByteReader read, ByteWriter write>
-bool LzssCodec::encode_direct() {
-    if (read_byte != read || write_byte != write) return false;
-    void* const in = source;
-    void* const out = sink;
-    encode_with([in] { return read(in); }, [out](int c) { return write(out, c); });
-    return true;
-}
-
 void LzssCodec::encode() {
-    if (encode_direct<counted_file_read_byte, file_write_byte>() ||
-        encode_direct<memory_read_byte, memory_write_byte>()) {
+    if (read_block != nullptr && write_block != nullptr) {
+        BlockInput in(read_block, source);
+        BlockOutput out(write_block, sink);
+        encode_with(in, out);
         return;
     }
-    // Any other callbacks go through the function pointers.
-    encode_with([this] { return read_byte(source); },
-                [this](int c) { return write_byte(sink, c); });
+    auto in = [this] { return read_byte(source); };
+    ByteOutput out(write_byte, sink);
+    encode_with(in, out);
 }
 
 template <typename Read, typename Write>
-void LzssCodec::encode_with(Read read, Write write) {
+void LzssCodec::encode_with(Read& read, Write& write) {
     init_trees();
     Group group;
     int s = 0;
@@ -112,7 +184,8 @@ void LzssCodec::encode_with(Read read, Write write) {
             group.bytes[group.ptr++] = pair_byte1(pos, match_len);
         }
         group.mask = (group.mask << 1) & 0xFF;
-        if (group.mask == 0) group.flush(*this, write);
+        // A failed write ends packing: nothing after it could reach the sink.
+        if (group.mask == 0 && !group.flush(*this, write)) return;
 
         // Slide the window over the bytes this unit covered.
         const int last = match_len;
@@ -149,7 +222,8 @@ void LzssCodec::encode_with(Read read, Write write) {
             if (--len != 0) insert(r, i + 1 == last);
         }
     }
-    if (group.ptr > 1) group.flush(*this, write);
+    if (group.ptr > 1 && !group.flush(*this, write)) return;
+    write.finish();
 }
 
 }  // namespace lzss

@@ -1,25 +1,17 @@
 #pragma once
 
-#include <stdio.h>  // getc_unlocked, putc_unlocked
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace lzss {
 
-// Byte callbacks over buffered binary streams; the handle is a std::FILE*.
-// They are inline so that the codec can call them directly, without the
-// indirect call, when it sees them installed. One thread owns each stream,
-// so the unlocked forms are safe and spare a lock per byte.
-
-inline int file_read_byte(void* file) {
-    const int c = getc_unlocked(static_cast<std::FILE*>(file));
-    return c == EOF ? -1 : c;
-}
-
-inline int file_write_byte(void* file, int c) {
-    return putc_unlocked(c & 0xFF, static_cast<std::FILE*>(file)) == EOF ? -1 : 0;
-}
+// Byte and block callbacks over buffered binary streams; the handle is a
+// std::FILE*. One thread owns each stream.
+int file_read_byte(void* file);
+int file_write_byte(void* file, int c);
+std::size_t file_read_block(void* file, std::uint8_t* to, std::size_t n);
+std::size_t file_write_block(void* file, const std::uint8_t* from, std::size_t n);
 
 // A stream that also counts the bytes that crossed it, for callers that must
 // know how much was read or written when the stream has no position (a pipe).
@@ -30,19 +22,9 @@ struct CountedFile {
 
 // The same callbacks over a CountedFile handle; only bytes that arrived or
 // were accepted are counted.
-
-inline int counted_file_read_byte(void* counted) {
-    auto* stream = static_cast<CountedFile*>(counted);
-    const int c = file_read_byte(stream->file);
-    if (c >= 0) ++stream->bytes;
-    return c;
-}
-
-inline int counted_file_write_byte(void* counted, int c) {
-    auto* stream = static_cast<CountedFile*>(counted);
-    const int result = file_write_byte(stream->file, c);
-    if (result == 0) ++stream->bytes;
-    return result;
-}
+int counted_file_read_byte(void* counted);
+int counted_file_write_byte(void* counted, int c);
+std::size_t counted_file_read_block(void* counted, std::uint8_t* to, std::size_t n);
+std::size_t counted_file_write_block(void* counted, const std::uint8_t* from, std::size_t n);
 
 }  // namespace lzss

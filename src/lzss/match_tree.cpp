@@ -1,53 +1,34 @@
+// The match tree: for the string at the current window position, the longest
+// earlier string in the window that agrees with it, up to MAX_MATCH bytes.
+//
+// - A node is a window position r; its key is window[r .. r+17] (the mirror
+//   bytes past WINDOW_SIZE make the key contiguous for every r).
+// - There are 256 trees, one per value of a key's first byte. The tree for
+//   byte b hangs from right[ROOT + b]; roots are never compared.
+// - Within a tree, keys are ordered by bytes 1..17 as unsigned values, the
+//   first difference deciding: greater keys to the right, smaller to the left.
+// - No two nodes share a key: inserting a key equal to a node's (all 18
+//   bytes) puts the new position in that node's place, children and all.
+// - One walk from the root both searches and inserts. The first node to reach
+//   a new best length is kept, so among equally long matches the one nearest
+//   the root wins. These choices fix the packed bytes: the walk is exact.
+// - NIL (WINDOW_SIZE) is the link to no node. Its slot in left, right and
+//   parent absorbs writes made through NIL links, so that the link updates
+//   need no tests for missing children.
 #include <cstring>
 
 #include "lzss/codec.hpp"
+#include "lzss/platform.hpp"
 
 namespace lzss {
 
 namespace {
 
+using platform::choose;
+using platform::load_be64;
+using platform::pick_if_greater;
+
 constexpr int ROOT = WINDOW_SIZE + 1;  // right[ROOT + b] roots the tree for first byte b
-
-// Bytes p[0..7] as one number whose order is the bytes' unsigned order.
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
-}
-
-// `upper` when a > b, else `lower`. The direction a walk takes is a coin toss
-// that a branch would mispredict half the time, and compilers tend to turn
-// a plain conditional back into one; a conditional move keeps it off the
-// path from one node to the next.
-inline std::ptrdiff_t pick_if_greater(std::uint64_t a, std::uint64_t b, std::ptrdiff_t lower,
-                                      std::ptrdiff_t upper) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    asm("cmp %[b], %[a]\n\tcmova %[upper], %[lower]"
-        : [lower] "+r"(lower)
-        : [a] "r"(a), [b] "r"(b), [upper] "r"(upper)
-        : "cc");
-    return lower;
-#else
-    return a > b ? upper : lower;
-#endif
-}
-
-// `yes` when `cond`, else `no`. Which side of its parent a node hangs on,
-// and how many children a deleted node has, are as much coin tosses as a
-// walk's direction, so these too are conditional moves rather than branches.
-template <typename T>
-inline T choose(bool cond, T yes, T no) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    const unsigned flag = cond;
-    asm("test %[flag], %[flag]\n\tcmovne %[yes], %[no]"
-        : [no] "+r"(no)
-        : [flag] "r"(flag), [yes] "r"(yes)
-        : "cc");
-    return no;
-#else
-    return cond ? yes : no;
-#endif
-}
 
 // Equal keys: the newer position r takes p's place, children and all.
 void replace_node(LzssCodec& c, int p, int r) {
@@ -97,12 +78,12 @@ class Walk {
         const std::uint8_t* node = &c_.window[p_];
         int i = 0;
         if (const std::uint64_t v = load_be64(node + 1); v != key1_) [[likely]] {
-            if constexpr (search) i = 1 + __builtin_clzll(key1_ ^ v) / 8;
+            if constexpr (search) i = 1 + platform::common_prefix_bytes(key1_, v);
             greater_ = key1_ > v;
             next_ = pick_if_greater(key1_, v, lower, upper);
         } else {
             if (const std::uint64_t w = load_be64(node + 9); w != key2_) {
-                if constexpr (search) i = 9 + __builtin_clzll(key2_ ^ w) / 8;
+                if constexpr (search) i = 9 + platform::common_prefix_bytes(key2_, w);
                 greater_ = key2_ > w;
             } else if (node[17] != key3_) {
                 i = 17;

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lzss {
 
-// Byte callbacks over memory, for in-process packing, tests and benchmarks.
-// Inline, like the file callbacks, so the codec can call them directly.
+// Byte and block callbacks over memory, for in-process packing, tests and
+// benchmarks.
 
 struct MemorySource {
     const std::uint8_t* data;
@@ -32,6 +34,22 @@ inline int memory_write_byte(void* sink, int c) {
     if (out->size == out->capacity) return -1;
     out->data[out->size++] = static_cast<std::uint8_t>(c);
     return 0;
+}
+
+inline std::size_t memory_read_block(void* source, std::uint8_t* to, std::size_t n) {
+    auto* in = static_cast<MemorySource*>(source);
+    const std::size_t taken = std::min(n, in->size - in->pos);
+    if (taken != 0) std::memcpy(to, in->data + in->pos, taken);
+    in->pos += taken;
+    return taken;
+}
+
+inline std::size_t memory_write_block(void* sink, const std::uint8_t* from, std::size_t n) {
+    auto* out = static_cast<MemorySink*>(sink);
+    const std::size_t put = std::min(n, out->capacity - out->size);
+    if (put != 0) std::memcpy(out->data + out->size, from, put);
+    out->size += put;
+    return put;
 }
 
 // Appends to a std::vector (the handle), which grows as needed. Running out

@@ -39,8 +39,8 @@ std::string to_hex(const Bytes& bytes) {
 
 namespace {
 
-// The memory callbacks under other names, which the codec does not know and
-// so must call through its pointers, byte by byte.
+// The memory callbacks under other names, installed without block forms, so
+// that the codec calls them byte by byte.
 int opaque_read(void* source) {
     return lzss::memory_read_byte(source);
 }
@@ -59,6 +59,10 @@ Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t*
     codec->sink = &sink;
     codec->read_byte = opaque ? opaque_read : lzss::memory_read_byte;
     codec->write_byte = opaque ? opaque_write : lzss::memory_write_byte;
+    if (!opaque) {
+        codec->read_block = lzss::memory_read_block;
+        codec->write_block = lzss::memory_write_block;
+    }
     if (packing) {
         codec->encode();
     } else {
@@ -75,8 +79,8 @@ Bytes pack(const Bytes& input, std::int64_t* packed_size) {
     return code(input, input.size() + (input.size() + 7) / 8, true, packed_size);
 }
 
-Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool opaque_callbacks) {
-    return code(stream, capacity, false, nullptr, opaque_callbacks);
+Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool byte_by_byte) {
+    return code(stream, capacity, false, nullptr, byte_by_byte);
 }
 
 // No stream unpacks to more than 9 bytes for each of its own.
@@ -88,11 +92,74 @@ Bytes random_bytes(std::size_t size, std::uint32_t seed) {
     return alphabet_bytes(size, 256, seed);
 }
 
+// mt19937 is the same sequence everywhere; the standard's distributions are
+// not, so the draw is reduced by hand.
 Bytes alphabet_bytes(std::size_t size, int alphabet, std::uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> pick(0, alphabet - 1);
     Bytes out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(pick(rng));
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet));
+    return out;
+}
+
+Bytes prose(std::size_t size, std::uint32_t seed) {
+    static const char* const WORDS[] = {
+        "the",    "of",    "and",     "to",      "in",       "a",      "is",     "that",
+        "for",    "it",    "as",      "with",    "be",       "on",     "not",    "this",
+        "by",     "are",   "or",      "from",    "file",     "data",   "window", "stream",
+        "packed", "bytes", "header",  "length",  "position", "match",  "tree",   "node",
+        "output", "input", "command", "version", "program",  "system", "error",  "value"};
+    std::mt19937 rng(seed);
+    Bytes out;
+    std::size_t line = 0;
+    while (out.size() < size) {
+        const std::string word = WORDS[rng() % (sizeof WORDS / sizeof WORDS[0])];
+        out.insert(out.end(), word.begin(), word.end());
+        line += word.size() + 1;
+        const unsigned r = rng() % 16;
+        if (line > 64 + r) {
+            out.push_back('.');
+            out.push_back('\n');
+            line = 0;
+        } else {
+            out.push_back(r == 0 ? ',' : ' ');
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes machine_code(std::size_t size, std::uint32_t seed) {
+    // Short opcodes with small operands, zero padding, little-endian
+    // addresses that climb, and a table of strings: what executables hold.
+    std::mt19937 rng(seed);
+    Bytes out;
+    std::uint32_t address = 0x401000;
+    while (out.size() < size) {
+        switch (rng() % 8) {
+            case 0:
+                out.insert(out.end(), 1 + rng() % 24, 0);
+                break;
+            case 1:
+                address += 4 + rng() % 64;
+                for (int k = 0; k < 4; ++k)
+                    out.push_back(static_cast<std::uint8_t>(address >> (8 * k)));
+                break;
+            case 2: {
+                const Bytes name = prose(4 + rng() % 12, rng());
+                out.insert(out.end(), name.begin(), name.end());
+                out.push_back(0);
+                break;
+            }
+            default: {
+                static const std::uint8_t OPCODES[] = {0x48, 0x89, 0x8B, 0xE8, 0x0F, 0x85, 0xC3,
+                                                       0x55, 0x5D, 0x83, 0xC4, 0xEC, 0x74, 0x31};
+                out.push_back(OPCODES[rng() % sizeof OPCODES]);
+                out.push_back(static_cast<std::uint8_t>(rng() % 16 * 8));
+                if (rng() % 2) out.push_back(static_cast<std::uint8_t>(rng()));
+            }
+        }
+    }
+    out.resize(size);
     return out;
 }
 

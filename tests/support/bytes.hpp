@@ -18,11 +18,15 @@ std::string to_hex(const Bytes& bytes);
 Bytes pack(const Bytes& input, std::int64_t* packed_size = nullptr);
 Bytes unpack(const Bytes& stream);
 // decode into a sink that takes at most `capacity` bytes; with
-// `opaque_callbacks`, through callbacks the codec does not recognise.
-Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool opaque_callbacks);
+// `byte_by_byte`, through byte callbacks alone rather than block forms.
+Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool byte_by_byte);
 
 // Deterministic data generators for round trips.
 Bytes random_bytes(std::size_t size, std::uint32_t seed);
 Bytes alphabet_bytes(std::size_t size, int alphabet, std::uint32_t seed);
+// Text and executable-like data made from a seed alone, the same on every
+// machine, with the repeats real files have.
+Bytes prose(std::size_t size, std::uint32_t seed);
+Bytes machine_code(std::size_t size, std::uint32_t seed);
 
 }  // namespace test
