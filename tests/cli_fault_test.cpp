@@ -21,14 +21,28 @@ using test::write_file;
 const char* const ALL_COMMANDS[] = {"lzss",   "lzssE",   "encode1", "encode1E",
                                     "encode", "encodeE", "unlzss",  "unlzssE"};
 
-TEST(Faults, DirectoryAsInputIsAReadError) {
+TEST(Faults, DirectoryAsInputIsRefusedBeforeTheOutput) {
     TempDir dir;
     fs::create_directory(dir / "folder");
+    write_file(dir / "out", text("precious"));
     for (const char* word : ALL_COMMANDS) {
         const auto run = run_tool({word, "folder", "out"}, dir.path());
-        EXPECT_EQ(run.out, "Can't read \"folder\"\n") << word;
+        EXPECT_EQ(run.out, "Can't open \"folder\"\n" + test::USAGE) << word;
         EXPECT_EQ(run.status, 1);
-        EXPECT_FALSE(fs::exists(dir / "out")) << word;
+        EXPECT_EQ(read_file(dir / "out"), text("precious")) << word;
+    }
+}
+
+TEST(Faults, ReadErrorIsReportedAndTheOutputKept) {
+    TempDir dir;
+    write_file(dir / "out", text("precious"));
+    // Reading this process's memory from offset 0 fails with an I/O error.
+    for (const char* word : ALL_COMMANDS) {
+        const auto run = run_tool({word, "/proc/self/mem", "out"}, dir.path());
+        EXPECT_EQ(run.out, "Can't read \"/proc/self/mem\"\n") << word;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(dir / "out"), text("precious")) << word;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
 

@@ -159,7 +159,7 @@ TEST(PackCommands, FailedWritesAreReportedAndLeaveNoFile) {
     const bool have_full = mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
     for (const char* word : PACK_COMMANDS) {
         // A file size limit stands in for a full disk on a regular file.
-        auto run = run_tool({word, "in", "out"}, dir.path(), 1000);
+        auto run = run_tool({word, "in", "out"}, dir.path(), {.file_size_limit = 1000});
         EXPECT_EQ(run.out, "Can't write \"out\"\n") << word;
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fs::exists(dir / "out")) << word;

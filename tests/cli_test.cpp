@@ -163,17 +163,8 @@ TEST(CommandLine, FullDeviceIsAWriteFailure) {
 TEST(CommandLine, FailedWriteRemovesTheIncompleteFile) {
     TempDir dir;
     write_file(dir / "in", hex("01 61 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0"));
-    const auto run = run_tool({"unlzss", "in", "out"}, dir.path(), 50);
+    const auto run = run_tool({"unlzss", "in", "out"}, dir.path(), {.file_size_limit = 50});
     EXPECT_EQ(run.out, "Can't write \"out\"\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(fs::exists(dir / "out"));
-}
-
-TEST(CommandLine, ReadErrorIsReportedAndOutputRemoved) {
-    TempDir dir;
-    fs::create_directory(dir / "folder");
-    const auto run = run_tool({"unlzss", "folder", "out"}, dir.path());
-    EXPECT_EQ(run.out, "Can't read \"folder\"\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(dir / "out"));
 }

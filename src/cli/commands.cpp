@@ -17,6 +17,8 @@ constexpr Command COMMANDS[] = {
     {"lzssE", [](const Job& job) { return pack(job, Framing::bare, true); }},
     {"unlzss", [](const Job& job) { return unpack(job, false); }},
     {"unlzssE", [](const Job& job) { return unpack(job, true); }},
+    {"decode1", [](const Job& job) { return unpack_framed(job, Framing::input_size); }},
+    {"decode", [](const Job& job) { return unpack_framed(job, Framing::packed_length); }},
 };
 
 }  // namespace

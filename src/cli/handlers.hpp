@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "lzss/framing.hpp"
@@ -11,17 +12,27 @@ namespace cli {
 struct Job {
     std::FILE* input;
     std::FILE* output;
+    // Where the output's bytes start, or -1 when it cannot be positioned.
+    std::int64_t output_start;
     const char* output_path;
 };
 
-// Returns 0, or -1 when the output could not be completed in a way the
-// stream's error state does not show (it cannot be positioned).
-using Handler = int (*)(const Job& job);
+// How a handler ended, beyond what the streams' error states show.
+enum class Outcome {
+    done,
+    cant_write,  // the output could not be positioned for its header
+    bad_header,  // a framed input's header disagrees with its stream
+};
+
+using Handler = Outcome (*)(const Job& job);
 
 // Packs the whole input into the output, framed; `even` adds the pad byte.
-int pack(const Job& job, lzss::Framing framing, bool even);
+Outcome pack(const Job& job, lzss::Framing framing, bool even);
 
 // Unpacks a bare stream; `even` pads an odd output with one 0x00 byte.
-int unpack(const Job& job, bool even);
+Outcome unpack(const Job& job, bool even);
+
+// Unpacks a framed file after checking that its header fits its stream.
+Outcome unpack_framed(const Job& job, lzss::Framing framing);
 
 }  // namespace cli

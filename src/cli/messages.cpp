@@ -5,8 +5,18 @@
 
 namespace cli {
 
+namespace {
+
+std::FILE* messages = stdout;
+
+}  // namespace
+
+void send_messages_to(std::FILE* stream) {
+    messages = stream;
+}
+
 void print_usage() {
-    std::puts(
+    std::fputs(
         "  Usage:\n"
         "    .exe command input.bin output.bin\n"
         "\n"
@@ -14,28 +24,37 @@ void print_usage() {
         "    lzss - lzss    unlzss - unpack lzss  option \"E\" for example encode1E makes output"
         " size even\n"
         "  packed by lzsspack\n"
-        "  last update 25.08.10");
+        "  last update 25.08.10\n",
+        messages);
+}
+
+void print_version() {
+    std::printf("lzsspack %s\n", LZSSPACK_VERSION);
 }
 
 void report_cant_open_input(const char* path) {
-    std::printf("Can't open \"%s\"\n", path);
+    std::fprintf(messages, "Can't open \"%s\"\n", path);
 }
 
 // The output message has never had an apostrophe; scripts match it as it is.
 void report_cant_open_output(const char* path) {
-    std::printf("Cant open \"%s\"\n", path);
+    std::fprintf(messages, "Cant open \"%s\"\n", path);
 }
 
 void report_unknown_command(const char* word) {
-    std::printf("Unknown command \"%s\"\n", word);
+    std::fprintf(messages, "Unknown command \"%s\"\n", word);
 }
 
 void report_cant_read(const char* path) {
-    std::printf("Can't read \"%s\"\n", path);
+    std::fprintf(messages, "Can't read \"%s\"\n", path);
 }
 
 void report_cant_write(const char* path) {
-    std::printf("Can't write \"%s\"\n", path);
+    std::fprintf(messages, "Can't write \"%s\"\n", path);
+}
+
+void report_bad_header(const char* path) {
+    std::fprintf(messages, "Bad header in \"%s\"\n", path);
 }
 
 void warn_output_is_input(const char* output_path) {

@@ -47,4 +47,29 @@ constexpr Frame frame_for(Framing framing, bool even, std::uint64_t input_bytes,
     return frame;
 }
 
+// Whether a framed file's header agrees with what follows it: `rest` bytes
+// after the header, which unpack to `unpacked` bytes. An input-size header
+// must hold the unpacked length; a packed-length header the stream length
+// S + 2, where the rest is S bytes, or S + 1 with S odd (the pad byte, which
+// unpacks to nothing). Both hold only the low 16 bits. A bare stream has no
+// header to disagree with.
+constexpr bool header_matches(Framing framing, std::array<std::uint8_t, HEADER_SIZE> header,
+                              std::uint64_t rest, std::uint64_t unpacked) {
+    const std::uint64_t little = header[0] | static_cast<std::uint64_t>(header[1]) << 8;
+    const std::uint64_t big = header[1] | static_cast<std::uint64_t>(header[0]) << 8;
+    switch (framing) {
+        case Framing::input_size:
+            return little == (unpacked & 0xFFFF);
+        case Framing::packed_length: {
+            const std::uint64_t value = big;
+            if (((rest + HEADER_SIZE) & 0xFFFF) == value) return true;
+            const std::uint64_t padded = rest - 1;
+            return rest > 0 && (padded & 1) != 0 && ((padded + HEADER_SIZE) & 0xFFFF) == value;
+        }
+        case Framing::bare:
+            break;
+    }
+    return true;
+}
+
 }  // namespace lzss

@@ -1,10 +1,12 @@
 #include "tool.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -56,45 +58,169 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+// Restores what a test process may have changed and the tool must see as
+// any caller leaves it: default signal actions, and its own environment.
+void prepare_child(const RunOptions& options) {
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (const std::string& entry : options.environment) {
+        const auto eq = entry.find('=');
+        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    if (options.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(127);
+    }
+}
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   long file_size_limit) {
-    TempDir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
+// The tool, started with its standard streams set up as `options` say.
+struct Child {
+    pid_t pid;
+    int input = -1;   // write end of the standard input pipe
+    int output = -1;  // read end of the standard output pipe
+};
+
+Child spawn(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& options,
+            const std::string& out_path, const std::string& err_path) {
     std::vector<std::string> argv_strings{LZSSPACK_PATH};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    if ((options.input != nullptr && pipe(in_pipe) != 0) ||
+        (options.output_to_pipe && pipe(out_pipe) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = options.input != nullptr ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        const int out = options.output_to_pipe ? out_pipe[1]
+                        : options.output_file.empty()
+                            ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                            : open(options.output_file.c_str(), O_WRONLY | O_APPEND);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
-        if (file_size_limit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(file_size_limit),
-                               static_cast<rlim_t>(file_size_limit)};
-            signal(SIGXFSZ, SIG_IGN);
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+            if (fd > 2) close(fd);
         }
+        prepare_child(options);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    Child child{pid};
+    if (options.input != nullptr) {
+        close(in_pipe[0]);
+        child.input = in_pipe[1];
+    }
+    if (options.output_to_pipe) {
+        close(out_pipe[1]);
+        child.output = out_pipe[0];
+    }
+    return child;
+}
+
+void wait_for(pid_t pid, RunResult& result) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
     }
-    RunResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out_path);
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+}
+
+// Writes `data` to `fd`, stopping early, without a signal, when the reader
+// has gone; returns how much was written.
+std::size_t feed(int fd, const Bytes& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::string drain(int fd) {
+    std::string out;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+// A tool that stops reading must not end the test with SIGPIPE.
+const bool ignoring_sigpipe = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                   const RunOptions& options) {
+    TempDir capture;
+    const std::string out_path = capture / "stdout";
+    const std::string err_path = capture / "stderr";
+    const Child child = spawn(args, cwd, options, out_path, err_path);
+    RunResult result{};
+    std::thread feeder;
+    if (child.input >= 0) {
+        feeder = std::thread([&] {
+            result.input_taken = feed(child.input, *options.input);
+            close(child.input);
+        });
+    }
+    if (child.output >= 0) result.out = drain(child.output);
+    if (feeder.joinable()) feeder.join();
+    wait_for(child.pid, result);
+    if (child.output < 0 && options.output_file.empty()) result.out = slurp(out_path);
     result.err = slurp(err_path);
+    return result;
+}
+
+bool can_change_user() {
+    return geteuid() == 0;
+}
+
+void open_to_all(const std::string& dir) {
+    fs::permissions(dir, fs::perms::all);
+}
+
+RunResult run_interrupted(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& fifo, const Bytes& data, int sig) {
+    TempDir capture;
+    const Child child = spawn(args, cwd, {}, capture / "stdout", capture / "stderr");
+    // Opening blocks until the tool has opened its end.
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + fifo);
+    feed(fd, data);
+    // The tool now waits for more input with its temporary output open.
+    for (int tries = 0; tries < 1000; ++tries) {
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(cwd)) {
+            found = found || entry.path().filename().string().rfind(".lzsspack-", 0) == 0;
+        }
+        if (found) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child.pid, sig);
+    RunResult result{};
+    wait_for(child.pid, result);
+    close(fd);
+    result.out = slurp(capture / "stdout");
+    result.err = slurp(capture / "stderr");
     return result;
 }
 

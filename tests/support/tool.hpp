@@ -28,17 +28,47 @@ void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 
 struct RunResult {
-    int status;  // exit status, or -1 when the tool did not exit normally
+    int status;               // exit status, or -1 when the tool did not exit normally
+    int signal;               // the signal that ended the tool, or 0
+    std::size_t input_taken;  // bytes of RunOptions::input written before the tool stopped reading
     std::string out;
     std::string err;
 };
 
-// Runs the built lzsspack with `args` (no shell), standard input from
-// /dev/null, in the folder `cwd`. A `file_size_limit` of 0 or more caps the
-// size of any file the tool writes (writes past it fail), to stage a full disk
-// on a regular file.
+struct RunOptions {
+    // Caps the size of any file the tool writes (writes past it fail), to
+    // stage a full disk on a regular file; -1 for no cap.
+    long file_size_limit = -1;
+    // Runs the tool as user and group 65534 (nobody); the test skips itself
+    // unless it runs as root.
+    bool unprivileged = false;
+    // Fed to standard input through a pipe; without it standard input is
+    // /dev/null.
+    const Bytes* input = nullptr;
+    // Standard output is a pipe rather than a file, so it cannot be positioned.
+    bool output_to_pipe = false;
+    // Standard output appends to this file instead of a capture file (then
+    // RunResult::out is empty).
+    std::string output_file;
+    // NAME=value entries added to the environment.
+    std::vector<std::string> environment;
+};
+
+// Runs the built lzsspack with `args` (no shell) in the folder `cwd`.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   long file_size_limit = -1);
+                   const RunOptions& options = {});
+
+// Whether this process may run the tool as another user.
+bool can_change_user();
+
+// Makes `dir` and everything in it usable by any user, for unprivileged runs.
+void open_to_all(const std::string& dir);
+
+// Starts the tool reading its input from the FIFO at `fifo`, feeds it
+// `data` and keeps the FIFO open, waits until a temporary output file has
+// appeared in `cwd`, then sends `sig` to the tool and waits for it to end.
+RunResult run_interrupted(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& fifo, const Bytes& data, int sig);
 
 // Runs the tool while another thread reads the FIFO at `fifo` to its end;
 // returns what the tool wrote there.

@@ -1,0 +1,79 @@
+#pragma once
+
+// The operating system's file operations, as the front end needs them, with
+// one implementation per system (os_posix.cpp, os_windows.cpp). Paths are
+// UTF-8 everywhere; "-" names the standard input or output.
+//
+// The output rules, the same on every system:
+// - A path that is, or will be, a regular file is replaced atomically: the
+//   output is written to a new temporary file beside it (created
+//   exclusively, readable only by its owner) and renamed over the path only
+//   once it is complete. A symbolic link there is replaced, never followed;
+//   a failure or an interruption removes the temporary file and leaves the
+//   path as it was.
+// - A device, a pipe, or a link to one (or to the tool's own standard
+//   output) is written in place, without truncation or removal.
+// - A directory is an error, and so is an output that is the input file.
+
+#include <cstdint>
+#include <cstdio>
+
+namespace cli::os {
+
+// Prepares the process: on Windows, UTF-8 arguments from the wide command
+// line and binary standard streams. May replace argv.
+void start(int argc, char**& argv);
+
+// Which file an open stream is, to tell when two names mean one file.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool known = false;
+
+    bool same_as(const FileId& other) const {
+        return known && other.known && device == other.device && file == other.file;
+    }
+};
+
+struct Input {
+    std::FILE* file = nullptr;
+    FileId id;
+    bool regular = false;  // a regular file, whose permissions the output takes
+    unsigned mode = 0;     // its permission bits
+};
+
+// Opens the input for binary reading; false when it cannot be opened or is
+// a directory.
+bool open_input(const char* path, Input& input);
+void close_input(Input& input);
+
+struct Output {
+    std::FILE* file = nullptr;
+    // Where the written bytes start, for a header written last; -1 when the
+    // output cannot be positioned (a pipe, a terminal, an appending file).
+    std::int64_t start = -1;
+    // The temporary file that becomes the output, or nullptr when the
+    // output is written in place.
+    char* temporary = nullptr;
+    // Where messages go: standard error when the output is standard output.
+    std::FILE* messages = stdout;
+};
+
+enum class OpenFailure { none, cannot, is_input };
+
+// Opens the output at `path` as the rules above say.
+OpenFailure open_output(const char* path, const Input& input, Output& output);
+
+// Finishes the output: flushes and closes it and, for a replacement, gives
+// the temporary file its final permissions and renames it into place.
+// False when any of that failed; the output path then holds what it held.
+bool commit_output(Output& output, const char* path, const Input& input);
+
+// Abandons the output: a temporary file is closed and removed; an output
+// written in place is closed.
+void discard_output(Output& output);
+
+// Sets the position of a stream that can be positioned; false if it cannot.
+bool seek(std::FILE* file, std::int64_t offset);
+
+}  // namespace cli::os

@@ -1,0 +1,232 @@
+// How the real binary replaces its output: beside it and then renamed into
+// place, so that no failure, interruption or trick of the file system loses
+// the input, damages an existing output or leaves a partial file behind.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::read_file;
+using test::run_tool;
+using test::RunOptions;
+using test::TempDir;
+using test::text;
+using test::write_file;
+
+// The names in `dir`, to see that nothing was left behind.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const std::string& path) {
+    return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
+}
+
+// Each fault is tried as root and as an unprivileged user.
+class AsUser : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam() && !test::can_change_user()) GTEST_SKIP() << "needs root";
+        test::open_to_all(dir.path());
+    }
+    RunOptions options(RunOptions o = {}) const {
+        o.unprivileged = GetParam();
+        return o;
+    }
+    TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "nobody" : "root"; });
+
+TEST_P(AsUser, ExistingOutputSurvivesEveryFailure) {
+    const Bytes precious = text("precious");
+    write_file(dir / "in", test::random_bytes(20000, 5));
+    write_file(dir / "out", precious);
+    fs::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        RunOptions options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"directory input", {"lzss", "folder", "out"}, {}, "Can't open \"folder\"\n"},
+        {"read error", {"unlzss", "/proc/self/mem", "out"}, {}, "Can't read \"/proc/self/mem\"\n"},
+        {"full disk", {"encode", "in", "out"}, {.file_size_limit = 1000}, "Can't write \"out\"\n"},
+        {"bad header", {"decode1", "in", "out"}, {}, "Bad header in \"in\"\n"},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_tool(c.args, dir.path(), options(c.options));
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.message) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(read_file(dir / "out"), precious) << c.name;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "in", "out"}))
+            << c.name;
+    }
+}
+
+TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
+    // The output's folder belongs to root and is closed to writing, so no
+    // temporary file can be made there: a user's own file in it stays as it
+    // was, and a link in it to the input does not lead to the input.
+    const Bytes input = text("data data data data");
+    fs::create_directory(dir / "nb");
+    write_file(dir / "nb/data.txt", input);
+    test::open_to_all(dir / "nb");
+    fs::create_directory(dir / "locked");
+    write_file(dir / "locked/out", text("precious"));
+    fs::create_symlink("../nb/data.txt", dir / "locked/link");
+    if (GetParam()) {
+        ASSERT_EQ(chown((dir / "locked/out").c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+
+    for (const char* out : {"locked/out", "locked/link"}) {
+        const auto run = run_tool({"lzss", "nb/data.txt", out}, dir.path(), options());
+        EXPECT_EQ(read_file(dir / "nb/data.txt"), input) << out;
+        if (GetParam()) {
+            EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + test::USAGE);
+            EXPECT_EQ(run.status, 1);
+        } else {
+            // Root may write anywhere: the output is complete.
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(read_file(dir / out), test::pack(input)) << out;
+        }
+    }
+    if (GetParam()) {
+        EXPECT_EQ(read_file(dir / "locked/out"), text("precious"));
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "nb/data.txt")));
+}
+
+TEST_P(AsUser, StandardOutputThatIsTheInputIsRefused) {
+    // The input's own file arrives as standard output (appending to it), by
+    // "-" or through a link to this process's descriptor 1.
+    const Bytes input = test::random_bytes(3000, 6);
+    write_file(dir / "data", input);
+    fs::permissions(dir / "data", fs::perms::all);
+    fs::create_symlink("/proc/self/fd/1", dir / "l");
+    for (const char* out : {"-", "l"}) {
+        const auto run =
+            run_tool({"lzss", "data", out}, dir.path(), options({.output_file = dir / "data"}));
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
+                               "\" is the input file; the output must be another file\n");
+        const Bytes now = read_file(dir / "data");
+        ASSERT_GE(now.size(), input.size());
+        EXPECT_TRUE(std::equal(input.begin(), input.end(), now.begin())) << out;
+    }
+}
+
+TEST_P(AsUser, FailureKeepsTheLinkItWroteThrough) {
+    // A link to this process's standard output is written through; when the
+    // write fails, the link must still be there.
+    write_file(dir / "in", test::random_bytes(20000, 7));
+    fs::create_symlink("/proc/self/fd/1", dir / "mystdout");
+    const auto run =
+        run_tool({"lzss", "in", "mystdout"}, dir.path(), options({.file_size_limit = 1000}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Can't write \"mystdout\"\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "mystdout"));
+}
+
+TEST_P(AsUser, LinkSwappedInDuringRunsIsNeverFollowed) {
+    // Another process keeps putting a link to a victim file at the output
+    // path. Whatever the timing, the victim is never written.
+    const Bytes secret = text("root's secret");
+    write_file(dir / "victim", secret);
+    fs::permissions(dir / "victim", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir / "in", test::prose(5000, 8));
+    const std::string out = dir / "out.lz";
+    const std::string staged = dir / "staged";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            symlink((dir / "victim").c_str(), staged.c_str());
+            rename(staged.c_str(), out.c_str());
+        }
+    });
+    int succeeded = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto run = run_tool({"lzss", "in", "out.lz"}, dir.path(), options());
+        succeeded += run.status == 0;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_file(dir / "victim"), secret);
+    EXPECT_GT(succeeded, 0);
+}
+
+TEST(Output, InterruptedRunLeavesNothingBehind) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool existing : {false, true}) {
+            TempDir dir;
+            const std::string fifo = dir / "pipe";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            if (existing) write_file(dir / "out", text("precious"));
+            const auto run = test::run_interrupted({"encode", "pipe", "out"}, dir.path(), fifo,
+                                                   test::prose(200000, 9), sig);
+            EXPECT_EQ(run.signal, sig);
+            const std::vector<std::string> left = names_in(dir.path());
+            if (existing) {
+                EXPECT_EQ(left, (std::vector<std::string>{"out", "pipe"})) << sig;
+                EXPECT_EQ(read_file(dir / "out"), text("precious"));
+            } else {
+                EXPECT_EQ(left, std::vector<std::string>{"pipe"}) << sig;
+            }
+        }
+    }
+}
+
+TEST(Output, TakesThePermissionsOfTheInput) {
+    TempDir dir;
+    write_file(dir / "in", text("abcabc"));
+    for (const unsigned mode : {0600u, 0640u, 0755u, 0444u}) {
+        fs::permissions(dir / "in", static_cast<fs::perms>(mode));
+        ASSERT_EQ(run_tool({"lzss", "in", "out"}, dir.path()).status, 0);
+        EXPECT_EQ(mode_of(dir / "out"), mode);
+        fs::remove(dir / "out");
+    }
+    // An input that is no regular file has no permissions to give: the
+    // output gets what a new file gets.
+    const Bytes input = text("abcabc");
+    const mode_t old_mask = umask(027);
+    const auto run = run_tool({"lzss", "-", "out"}, dir.path(), {.input = &input});
+    umask(old_mask);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(mode_of(dir / "out"), 0640u);
+    EXPECT_EQ(read_file(dir / "out"), test::pack(input));
+}
+
+TEST(Output, PackingStopsAtTheFirstFailedWrite) {
+    TempDir dir;
+    const std::string full = dir / "full";
+    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "needs mknod";
+    const Bytes input = test::random_bytes(64 << 20, 10);
+    const auto run = run_tool({"lzss", "-", "full"}, dir.path(), {.input = &input});
+    EXPECT_EQ(run.out, "Can't write \"full\"\n");
+    EXPECT_EQ(run.status, 1);
+    // The tool gave up reading soon after the first write failed.
+    EXPECT_LT(run.input_taken, input.size() / 4);
+}
+
+}  // namespace
