@@ -1,16 +1,21 @@
 // Any bytes decode without fault, to a bounded output, and the in-memory
 // unpack agrees with decoding into a growing vector; a sink that fails stops
-// decoding with a prefix of the full output.
+// decoding with a prefix of the full output. As a framed file, the same
+// bytes are unpacked exactly when their header fits their stream.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "check.hpp"
 #include "lzss/codec.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 
 namespace {
+
+using fuzz::check;
+using Bytes = std::vector<std::uint8_t>;
 
 void decode_into(const std::uint8_t* data, std::size_t size, void* sink, lzss::ByteWriter write) {
     lzss::MemorySource in{data, size, 0};
@@ -22,20 +27,45 @@ void decode_into(const std::uint8_t* data, std::size_t size, void* sink, lzss::B
     codec->decode();
 }
 
+// The header rules spelled out once more, plainly, for the framed forms.
+void check_framed(const std::uint8_t* data, std::size_t size) {
+    for (const auto framing : {lzss::Framing::input_size, lzss::Framing::packed_length}) {
+        const lzss::Unpacked result = lzss::unpack({data, size}, framing);
+        if (size < 2) {
+            check(result.status == lzss::Status::bad_header);
+            continue;
+        }
+        const Bytes bare = lzss::unpack({data + 2, size - 2});
+        const std::size_t rest = size - 2;
+        bool fits;
+        if (framing == lzss::Framing::input_size) {
+            fits = (data[0] | data[1] << 8) == static_cast<int>(bare.size() % 65536);
+        } else {
+            const std::size_t header = static_cast<std::size_t>(data[0] << 8 | data[1]);
+            fits = (rest + 2) % 65536 == header ||
+                   (rest % 2 == 0 && rest > 0 && (rest + 1) % 65536 == header);
+        }
+        check(result.status == (fits ? lzss::Status::ok : lzss::Status::bad_header));
+        check(fits ? result.bytes == bare : result.bytes.empty());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> full;
+    Bytes full;
     decode_into(data, size, &full, lzss::vector_write_byte);
     // The densest stream is a flag byte and eight 2-byte pairs of 18 bytes.
-    if (full.size() > 9 * size) __builtin_trap();
-    if (lzss::unpack({data, size}) != full) __builtin_trap();
+    check(full.size() <= 9 * size);
+    check(lzss::unpack({data, size}) == full);
 
     std::uint8_t buffer[64];
     lzss::MemorySink sink{buffer, size % (sizeof buffer + 1), 0};
     decode_into(data, size, &sink, lzss::memory_write_byte);
-    if (sink.size > sink.capacity || sink.size > full.size()) __builtin_trap();
-    if (sink.size > 0 && std::memcmp(buffer, full.data(), sink.size) != 0) __builtin_trap();
-    if (sink.size < full.size() && sink.size != sink.capacity) __builtin_trap();
+    check(sink.size <= sink.capacity && sink.size <= full.size());
+    check(sink.size == 0 || std::memcmp(buffer, full.data(), sink.size) == 0);
+    check(sink.size == full.size() || sink.size == sink.capacity);
+
+    check_framed(data, size);
     return 0;
 }

@@ -3,16 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "check.hpp"
 #include "lzss/lzss.hpp"
 #include "reference_packer.hpp"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
@@ -34,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 framing == lzss::Framing::input_size ? out[0] | out[1] << 8 : out[0] << 8 | out[1];
             const std::size_t value = framing == lzss::Framing::input_size ? size : s + 2;
             check(header == (value & 0xFFFF));
+            check(lzss::unpack(out, framing).bytes == std::vector<std::uint8_t>(data, data + size));
         }
     }
     const std::vector<std::uint8_t> padded = lzss::pack(input, lzss::Framing::bare, true);

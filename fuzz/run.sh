@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for SECONDS on the seed corpus; fails on any finding.
+# Runs each fuzz target for SECONDS, starting from the checked-in corpus and
+# the saved findings; fails on any finding. Findings are kept in
+# BUILD_DIR/fuzz-findings; copy one into fuzz/regressions to make it a test.
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
 set -eu
 build=${1:?usage: run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
+findings="$build/fuzz-findings"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$here/make_seeds.sh" "$work/seeds"
+mkdir -p "$findings"
 for target in fuzz_decode fuzz_roundtrip; do
+  # The fuzzer adds what it learns to its first folder, a scratch copy.
   mkdir -p "$work/$target"
+  cp "$here"/corpus/* "$work/$target/"
   echo "-- $target for ${seconds}s"
-  # Findings are written to the work folder; the exit status reports them.
   status=0
   "$build/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$work/" "$work/$target" "$work/seeds" > "$work/$target.log" 2>&1 || status=$?
+    -artifact_prefix="$findings/$target-" "$work/$target" "$here/regressions" \
+    > "$work/$target.log" 2>&1 || status=$?
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY|Done ' "$work/$target.log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$work/$target.log"
-    echo "$target found a fault (exit $status)"
+    echo "$target found a fault (exit $status); the input is kept in $findings:"
+    ls -l "$findings"
     exit 1
   fi
 done

@@ -6,6 +6,7 @@
 //     #include <lzss/lzss.hpp>
 //     std::vector<std::uint8_t> packed = lzss::pack(data, lzss::Framing::input_size);
 //     std::vector<std::uint8_t> back = lzss::unpack(bare_stream);
+//     lzss::Unpacked checked = lzss::unpack(packed, lzss::Framing::input_size);
 //
 // Callers with their own byte source and sink use lzss/codec.hpp directly.
 
@@ -23,6 +24,29 @@ namespace lzss {
 // an empty vector when memory runs out.
 std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing = Framing::bare,
                                bool even = false);
+
+// Why unpacking gave no bytes.
+enum class Status {
+    ok,
+    bad_header,     // a framed file whose header disagrees with its stream, or no header
+    out_of_memory,  // no room for the unpacked bytes
+};
+
+// Unpacked bytes, or the reason there are none.
+struct Unpacked {
+    std::vector<std::uint8_t> bytes;
+    Status status = Status::ok;
+
+    explicit operator bool() const { return status == Status::ok; }
+};
+
+// What lzsspack decode1 (input_size), decode (packed_length) or unlzss
+// (bare) gives for a file: the bytes its stream unpacks to, once the header
+// is found to agree with them. An input-size header must hold the unpacked
+// length; a packed-length header the stream length + 2, where the stream
+// may be followed by one pad byte when its length is odd. Headers hold the
+// low 16 bits of their value.
+Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing);
 
 // What lzsspack unlzss gives for a bare stream: the bytes it unpacks to, up
 // to its end (a trailing pad byte gives nothing). Returns an empty vector

@@ -17,6 +17,16 @@ std::unique_ptr<LzssCodec> new_codec() {
     return std::unique_ptr<LzssCodec>(new (std::nothrow) LzssCodec{});
 }
 
+// Running out of memory is a result here, not an exception.
+bool try_resize(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Memory callbacks in both directions, in blocks.
 void use_memory(LzssCodec& codec) {
     codec.read_byte = memory_read_byte;
@@ -34,11 +44,7 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing fram
     const std::size_t offset = has_header(framing) ? HEADER_SIZE : 0;
     const std::size_t worst = input.size() + (input.size() + 7) / 8;
     std::vector<std::uint8_t> out;
-    try {
-        out.resize(offset + worst + 1);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    if (!try_resize(out, offset + worst + 1)) return {};
 
     MemorySource in{input.data(), input.size(), 0};
     MemorySink sink{out.data() + offset, worst, 0};
@@ -81,22 +87,38 @@ std::size_t unpacked_size(std::span<const std::uint8_t> stream) {
 
 }  // namespace
 
-std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
+Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing) {
+    Unpacked result;
+    std::span<const std::uint8_t> stream = packed;
+    if (has_header(framing)) {
+        if (packed.size() < HEADER_SIZE) {
+            result.status = Status::bad_header;
+            return result;
+        }
+        stream = packed.subspan(HEADER_SIZE);
+    }
+    const std::size_t size = unpacked_size(stream);
+    if (has_header(framing) &&
+        !header_matches(framing, {packed[0], packed[1]}, stream.size(), size)) {
+        result.status = Status::bad_header;
+        return result;
+    }
     auto codec = new_codec();
-    if (!codec) return {};
-    std::vector<std::uint8_t> out;
-    try {
-        out.resize(unpacked_size(stream));
-    } catch (const std::bad_alloc&) {
-        return {};
+    if (!codec || !try_resize(result.bytes, size)) {
+        result.status = Status::out_of_memory;
+        return result;
     }
     MemorySource in{stream.data(), stream.size(), 0};
-    MemorySink sink{out.data(), out.size(), 0};
+    MemorySink sink{result.bytes.data(), result.bytes.size(), 0};
     codec->source = &in;
     codec->sink = &sink;
     use_memory(*codec);
     codec->decode();
-    return out;
+    return result;
+}
+
+std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
+    return unpack(stream, Framing::bare).bytes;
 }
 
 }  // namespace lzss
