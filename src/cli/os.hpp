@@ -22,7 +22,14 @@ namespace cli::os {
 
 // Prepares the process: on Windows, UTF-8 arguments from the wide command
 // line and binary standard streams. May replace argv.
-void start(int argc, char**& argv);
+void start(int& argc, char**& argv);
+
+// Names as the system takes them.
+#if defined(_WIN32)
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
 
 // Which file an open stream is, to tell when two names mean one file.
 struct FileId {
@@ -54,7 +61,7 @@ struct Output {
     std::int64_t start = -1;
     // The temporary file that becomes the output, or nullptr when the
     // output is written in place.
-    char* temporary = nullptr;
+    NativeChar* temporary = nullptr;
     // Where messages go: standard error when the output is standard output.
     std::FILE* messages = stdout;
 };

@@ -176,7 +176,7 @@ int standard_stream_of(const struct stat& st) {
 
 }  // namespace
 
-void start(int, char**&) {
+void start(int&, char**&) {
     // Past a file size limit a write should fail and be reported, not end
     // the run before it can clean up.
     signal(SIGXFSZ, SIG_IGN);

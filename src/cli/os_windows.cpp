@@ -1,0 +1,270 @@
+// The front end's file operations on Windows. Paths arrive as UTF-8 (made
+// from the wide command line) and reach the system as UTF-16.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "os.hpp"
+
+namespace cli::os {
+
+namespace {
+
+// UTF-8 to UTF-16, or nullptr when `text` is not UTF-8; to be freed.
+wchar_t* widen(const char* text) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (n <= 0) return nullptr;
+    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(n) * sizeof(wchar_t)));
+    if (wide != nullptr) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, n);
+    return wide;
+}
+
+char* narrow(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return nullptr;
+    auto* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n)));
+    if (text != nullptr) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, n, nullptr, nullptr);
+    return text;
+}
+
+HANDLE handle_of(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+FileId id_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+        return {};
+    }
+    return {info.dwVolumeSerialNumber,
+            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
+}
+
+// A stdio stream over `handle`, which it then owns; nullptr on failure
+// (the handle is closed then).
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, mode);
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+// The temporary file that Ctrl+C or a closing console must remove. It is
+// never freed: the handler runs on a thread of its own and may still read it.
+std::atomic<wchar_t*> pending_temporary{nullptr};
+
+BOOL WINAPI on_console_event(DWORD) {
+    // The file was opened to allow this: it goes when the process ends.
+    if (wchar_t* path = pending_temporary.load()) DeleteFileW(path);
+    return FALSE;  // and the default handler ends the process
+}
+
+std::int64_t start_of(HANDLE handle, int fd) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return -1;
+    return _lseeki64(fd, 0, SEEK_CUR);
+}
+
+OpenFailure use_standard_output(const Input& input, Output& output) {
+    const int fd = _dup(_fileno(stdout));
+    if (fd < 0) return OpenFailure::cannot;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (id_of(handle).same_as(input.id)) {
+        _close(fd);
+        return OpenFailure::is_input;
+    }
+    output.start = start_of(handle, fd);
+    output.file = _fdopen(fd, "wb");
+    if (output.file == nullptr) {
+        _close(fd);
+        return OpenFailure::cannot;
+    }
+    // Data on standard output would be spoiled by messages.
+    output.messages = stderr;
+    return OpenFailure::none;
+}
+
+// A device (NUL, CON, COM1...) or a pipe, written where it is.
+OpenFailure open_in_place(const wchar_t* path, const Input& input, Output& output) {
+    const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailure::cannot;
+    // Something else may have been put at the path since it was examined.
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return OpenFailure::cannot;
+    }
+    if (id_of(handle).same_as(input.id)) {
+        CloseHandle(handle);
+        return OpenFailure::is_input;
+    }
+    output.file = stream_of(handle, _O_WRONLY, "wb");
+    output.start = -1;
+    return output.file != nullptr ? OpenFailure::none : OpenFailure::cannot;
+}
+
+// A new temporary file in the directory that will hold `path`.
+OpenFailure open_replacement(const wchar_t* path, Output& output) {
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p != 0; ++p) {
+        if (*p == L'\\' || *p == L'/' || (*p == L':' && p == path + 1)) name = p + 1;
+    }
+    const std::size_t dir_length = static_cast<std::size_t>(name - path);
+    static constexpr std::size_t NAME_ROOM = 48;
+    auto* temporary =
+        static_cast<wchar_t*>(std::malloc((dir_length + NAME_ROOM) * sizeof(wchar_t)));
+    if (temporary == nullptr) return OpenFailure::cannot;
+    std::wmemcpy(temporary, path, dir_length);
+
+    static bool watching = false;
+    if (!watching) watching = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    static unsigned serial = 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        const unsigned long long salt =
+            GetTickCount64() * 2654435761u ^ (static_cast<unsigned long long>(serial++) << 40);
+        _snwprintf(temporary + dir_length, NAME_ROOM, L".lzsspack-%lx-%llx.tmp",
+                   GetCurrentProcessId(), salt);
+        handle = CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        std::free(temporary);
+        return OpenFailure::cannot;
+    }
+    pending_temporary.store(temporary);
+    output.temporary = temporary;
+    output.start = 0;
+    output.file = stream_of(handle, _O_WRONLY, "wb");
+    if (output.file == nullptr) {
+        discard_output(output);
+        return OpenFailure::cannot;
+    }
+    return OpenFailure::none;
+}
+
+void drop_temporary(Output& output, bool remove) {
+    pending_temporary.store(nullptr);
+    if (remove) DeleteFileW(output.temporary);
+    output.temporary = nullptr;
+}
+
+}  // namespace
+
+void start(int& argc, char**& argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        auto** utf8 =
+            static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+        bool ok = utf8 != nullptr;
+        for (int i = 0; ok && i < count; ++i) ok = (utf8[i] = narrow(wide[i])) != nullptr;
+        if (ok) {
+            argc = count;
+            argv = utf8;
+        }
+        LocalFree(wide);
+    }
+    // Bytes in and out exactly as they are, messages included.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool open_input(const char* path, Input& input) {
+    if (std::strcmp(path, "-") == 0) {
+        input.file = stdin;
+    } else {
+        wchar_t* wide = widen(path);
+        if (wide == nullptr) return false;
+        // Without backup semantics a directory does not open.
+        const HANDLE handle =
+            CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::free(wide);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        input.file = stream_of(handle, _O_RDONLY, "rb");
+        if (input.file == nullptr) return false;
+    }
+    input.id = id_of(handle_of(input.file));
+    input.regular = input.id.known;
+    return true;
+}
+
+void close_input(Input& input) {
+    if (input.file != nullptr && input.file != stdin) std::fclose(input.file);
+    input.file = nullptr;
+}
+
+OpenFailure open_output(const char* path, const Input& input, Output& output) {
+    if (std::strcmp(path, "-") == 0) return use_standard_output(input, output);
+    wchar_t* wide = widen(path);
+    if (wide == nullptr) return OpenFailure::cannot;
+    OpenFailure failure = OpenFailure::cannot;
+    // The entry itself, not what a link at it leads to.
+    const HANDLE entry = CreateFileW(
+        wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) failure = open_replacement(wide, output);
+    } else {
+        const DWORD type = GetFileType(entry);
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool examined = GetFileInformationByHandle(entry, &info) != 0;
+        const bool directory = examined && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool is_input = id_of(entry).same_as(input.id);
+        CloseHandle(entry);
+        if (type != FILE_TYPE_DISK) {
+            failure = open_in_place(wide, input, output);
+        } else if (directory || !examined) {
+            failure = OpenFailure::cannot;
+        } else if (is_input) {
+            failure = OpenFailure::is_input;
+        } else {
+            // A regular file, or a link, which is replaced and not followed.
+            failure = open_replacement(wide, output);
+        }
+    }
+    std::free(wide);
+    return failure;
+}
+
+bool commit_output(Output& output, const char* path, const Input&) {
+    if (output.file == nullptr) return false;
+    bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
+    // A full disk often shows only here, when the last buffer is written.
+    if (std::fclose(output.file) != 0) ok = false;
+    output.file = nullptr;
+    if (output.temporary != nullptr) {
+        wchar_t* target = widen(path);
+        if (ok && (target == nullptr ||
+                   !MoveFileExW(output.temporary, target, MOVEFILE_REPLACE_EXISTING))) {
+            ok = false;
+        }
+        std::free(target);
+        drop_temporary(output, !ok);
+    }
+    return ok;
+}
+
+void discard_output(Output& output) {
+    if (output.file != nullptr) std::fclose(output.file);
+    output.file = nullptr;
+    if (output.temporary != nullptr) drop_temporary(output, true);
+}
+
+bool seek(std::FILE* file, std::int64_t offset) {
+    return _fseeki64(file, offset, SEEK_SET) == 0;
+}
+
+}  // namespace cli::os
