@@ -1,9 +1,11 @@
 // The front end's file operations on Windows. Paths arrive as UTF-8 (made
 // from the wide command line) and reach the system as UTF-16.
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
