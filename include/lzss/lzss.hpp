@@ -10,13 +10,29 @@
 //
 // Callers with their own byte source and sink use lzss/codec.hpp directly.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "lzss/framing.hpp"
 
 namespace lzss {
+
+// The most bytes pack() gives for an input of `input_size` bytes, with any
+// framing and pad byte: the longest stream is all literals, a flag byte for
+// each eight; add the header, and the pad byte when that stream's length is
+// odd (a shorter odd stream with its pad is no longer). Inputs whose bound
+// would not fit a size_t get the largest size_t.
+constexpr std::size_t max_packed_size(std::size_t input_size) {
+    const std::size_t flags = input_size / 8 + (input_size % 8 != 0 ? 1 : 0);
+    if (input_size > std::numeric_limits<std::size_t>::max() - flags - HEADER_SIZE - 1) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    const std::size_t stream = input_size + flags;
+    return HEADER_SIZE + stream + (stream & 1);
+}
 
 // The output of lzsspack lzss (bare), encode1 (input_size) or encode
 // (packed_length); with `even`, of lzssE, encode1E or encodeE. Headers hold
