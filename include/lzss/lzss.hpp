@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "lzss/export.h"
 #include "lzss/framing.hpp"
 
 namespace lzss {
@@ -38,8 +39,8 @@ constexpr std::size_t max_packed_size(std::size_t input_size) {
 // (packed_length); with `even`, of lzssE, encode1E or encodeE. Headers hold
 // the low 16 bits of their value, as the command line writes them. Returns
 // an empty vector when memory runs out.
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing = Framing::bare,
-                               bool even = false);
+LZSS_API std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input,
+                                        Framing framing = Framing::bare, bool even = false);
 
 // Why unpacking gave no bytes.
 enum class Status {
@@ -62,11 +63,11 @@ struct Unpacked {
 // length; a packed-length header the stream length + 2, where the stream
 // may be followed by one pad byte when its length is odd. Headers hold the
 // low 16 bits of their value.
-Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing);
+LZSS_API Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing);
 
 // What lzsspack unlzss gives for a bare stream: the bytes it unpacks to, up
 // to its end (a trailing pad byte gives nothing). Returns an empty vector
 // when memory runs out.
-std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream);
+LZSS_API std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream);
 
 }  // namespace lzss
