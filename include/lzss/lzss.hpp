@@ -8,7 +8,8 @@
 //     std::vector<std::uint8_t> back = lzss::unpack(bare_stream);
 //     lzss::Unpacked checked = lzss::unpack(packed, lzss::Framing::input_size);
 //
-// Callers with their own byte source and sink use lzss/codec.hpp directly.
+// Callers with their own byte source and sink use lzss/codec.hpp directly;
+// C and other languages use lzss/lzss.h.
 
 #include <cstddef>
 #include <cstdint>
