@@ -14,8 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> stream = lzss::pack(input);
     check(stream == test::reference_pack(std::vector<std::uint8_t>(data, data + size)));
     check(lzss::unpack(stream) == std::vector<std::uint8_t>(data, data + size));
-    // Nearly every unit a literal is the worst case: 9 bytes for 8.
-    check(stream.size() <= size + (size + 7) / 8);
 
     const std::size_t s = stream.size();
     for (const auto framing : {lzss::Framing::input_size, lzss::Framing::packed_length}) {
@@ -23,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::vector<std::uint8_t> out = lzss::pack(input, framing, even);
             const bool pad = even && s % 2 == 1;
             check(out.size() == 2 + s + (pad ? 1 : 0));
+            check(out.size() <= lzss::max_packed_size(size));
             check(std::equal(stream.begin(), stream.end(), out.begin() + 2));
             if (pad) check(out.back() == (s & 0xFF));
             const unsigned header =

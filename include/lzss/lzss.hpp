@@ -8,22 +8,40 @@
 //     std::vector<std::uint8_t> back = lzss::unpack(bare_stream);
 //     lzss::Unpacked checked = lzss::unpack(packed, lzss::Framing::input_size);
 //
-// Callers with their own byte source and sink use lzss/codec.hpp directly.
+// Callers with their own byte source and sink use lzss/codec.hpp directly;
+// C and other languages use lzss/lzss.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
+#include "lzss/export.h"
 #include "lzss/framing.hpp"
 
 namespace lzss {
+
+// The most bytes pack() gives for an input of `input_size` bytes, with any
+// framing and pad byte: the longest stream is all literals, a flag byte for
+// each eight; add the header, and the pad byte when that stream's length is
+// odd (a shorter odd stream with its pad is no longer). Inputs whose bound
+// would not fit a size_t get the largest size_t.
+constexpr std::size_t max_packed_size(std::size_t input_size) {
+    const std::size_t flags = input_size / 8 + (input_size % 8 != 0 ? 1 : 0);
+    if (input_size > std::numeric_limits<std::size_t>::max() - flags - HEADER_SIZE - 1) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    const std::size_t stream = input_size + flags;
+    return HEADER_SIZE + stream + (stream & 1);
+}
 
 // The output of lzsspack lzss (bare), encode1 (input_size) or encode
 // (packed_length); with `even`, of lzssE, encode1E or encodeE. Headers hold
 // the low 16 bits of their value, as the command line writes them. Returns
 // an empty vector when memory runs out.
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing = Framing::bare,
-                               bool even = false);
+LZSS_API std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input,
+                                        Framing framing = Framing::bare, bool even = false);
 
 // Why unpacking gave no bytes.
 enum class Status {
@@ -46,11 +64,11 @@ struct Unpacked {
 // length; a packed-length header the stream length + 2, where the stream
 // may be followed by one pad byte when its length is odd. Headers hold the
 // low 16 bits of their value.
-Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing);
+LZSS_API Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing);
 
 // What lzsspack unlzss gives for a bare stream: the bytes it unpacks to, up
 // to its end (a trailing pad byte gives nothing). Returns an empty vector
 // when memory runs out.
-std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream);
+LZSS_API std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream);
 
 }  // namespace lzss

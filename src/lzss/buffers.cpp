@@ -1,9 +1,12 @@
 // pack and unpack over memory buffers.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "lzss/codec.hpp"
+#include "lzss/in_memory.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 #include "lzss/pair_unit.hpp"
@@ -17,11 +20,14 @@ std::unique_ptr<LzssCodec> new_codec() {
     return std::unique_ptr<LzssCodec>(new (std::nothrow) LzssCodec{});
 }
 
-// Running out of memory is a result here, not an exception.
+// Running out of memory, or asking for more than a vector can hold, is a
+// result here, not an exception.
 bool try_resize(std::vector<std::uint8_t>& bytes, std::size_t size) {
     try {
         bytes.resize(size);
     } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
         return false;
     }
     return true;
@@ -35,85 +41,108 @@ void use_memory(LzssCodec& codec) {
     codec.write_block = memory_write_block;
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even) {
-    auto codec = new_codec();
-    if (!codec) return {};
-    // At worst every byte is a literal: one flag byte for every eight.
-    const std::size_t offset = has_header(framing) ? HEADER_SIZE : 0;
-    const std::size_t worst = input.size() + (input.size() + 7) / 8;
-    std::vector<std::uint8_t> out;
-    if (!try_resize(out, offset + worst + 1)) return {};
-
-    MemorySource in{input.data(), input.size(), 0};
-    MemorySink sink{out.data() + offset, worst, 0};
-    codec->source = &in;
-    codec->sink = &sink;
-    use_memory(*codec);
-    codec->encode();
-
-    const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
-    std::size_t size = offset + sink.size;
-    if (offset != 0) std::copy(frame.header.begin(), frame.header.end(), out.begin());
-    if (frame.pad >= 0) out[size++] = static_cast<std::uint8_t>(frame.pad);
-    out.resize(size);
-    return out;
-}
-
-namespace {
-
 // The number of bytes `stream` unpacks to, found from its flag bits and pair
-// lengths alone; it stops where decoding stops.
-std::size_t unpacked_size(std::span<const std::uint8_t> stream) {
-    std::size_t size = 0;
+// lengths alone; it stops where decoding stops. False when that number
+// would not fit a size_t.
+bool find_unpacked_size(std::span<const std::uint8_t> stream, std::size_t& size) {
+    constexpr std::size_t GROUP_MOST = 8 * MAX_MATCH;
+    size = 0;
     std::size_t i = 0;
     while (i < stream.size()) {
+        if (size > std::numeric_limits<std::size_t>::max() - GROUP_MOST) return false;
         const unsigned flags = stream[i++];
         for (int unit = 0; unit < 8; ++unit) {
             if (flags & (1u << unit)) {
-                if (i + 1 > stream.size()) return size;
+                if (i + 1 > stream.size()) return true;
                 i += 1;
                 size += 1;
             } else {
-                if (i + 2 > stream.size()) return size;
+                if (i + 2 > stream.size()) return true;
                 size += pair_length(stream[i + 1]);
                 i += 2;
             }
         }
     }
-    return size;
+    return true;
 }
 
 }  // namespace
 
-Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing) {
-    Unpacked result;
-    std::span<const std::uint8_t> stream = packed;
-    if (has_header(framing)) {
-        if (packed.size() < HEADER_SIZE) {
-            result.status = Status::bad_header;
-            return result;
-        }
-        stream = packed.subspan(HEADER_SIZE);
-    }
-    const std::size_t size = unpacked_size(stream);
-    if (has_header(framing) &&
-        !header_matches(framing, {packed[0], packed[1]}, stream.size(), size)) {
-        result.status = Status::bad_header;
-        return result;
-    }
+Filled pack_into(std::span<const std::uint8_t> input, Framing framing, bool even,
+                 std::span<std::uint8_t> out) {
+    const std::size_t offset = has_header(framing) ? HEADER_SIZE : 0;
+    if (out.size() < offset) return {Fill::too_small, 0};
     auto codec = new_codec();
-    if (!codec || !try_resize(result.bytes, size)) {
-        result.status = Status::out_of_memory;
-        return result;
+    if (!codec) return {Fill::out_of_memory, 0};
+
+    MemorySource in{input.data(), input.size(), 0};
+    MemorySink sink{out.data() + offset, out.size() - offset, 0};
+    codec->source = &in;
+    codec->sink = &sink;
+    use_memory(*codec);
+    // Packing stops at the first write the sink refuses; packed_size then
+    // counts more bytes than the sink took.
+    codec->encode();
+    if (static_cast<std::uint64_t>(codec->packed_size) != sink.size) return {Fill::too_small, 0};
+
+    const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
+    std::size_t size = offset + sink.size;
+    if (frame.pad >= 0) {
+        if (size == out.size()) return {Fill::too_small, 0};
+        out[size++] = static_cast<std::uint8_t>(frame.pad);
     }
-    MemorySource in{stream.data(), stream.size(), 0};
-    MemorySink sink{result.bytes.data(), result.bytes.size(), 0};
+    if (offset != 0) std::copy(frame.header.begin(), frame.header.end(), out.begin());
+    return {Fill::ok, size};
+}
+
+PackedFile open_packed(std::span<const std::uint8_t> packed, Framing framing) {
+    PackedFile file{Status::ok, packed, 0};
+    if (has_header(framing)) {
+        if (packed.size() < HEADER_SIZE) return {Status::bad_header, {}, 0};
+        file.stream = packed.subspan(HEADER_SIZE);
+    }
+    if (!find_unpacked_size(file.stream, file.unpacked_size)) {
+        return {Status::out_of_memory, {}, 0};
+    }
+    if (has_header(framing) &&
+        !header_matches(framing, {packed[0], packed[1]}, file.stream.size(), file.unpacked_size)) {
+        return {Status::bad_header, {}, 0};
+    }
+    return file;
+}
+
+Fill unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
+    if (out.size() < file.unpacked_size) return Fill::too_small;
+    auto codec = new_codec();
+    if (!codec) return Fill::out_of_memory;
+    MemorySource in{file.stream.data(), file.stream.size(), 0};
+    MemorySink sink{out.data(), file.unpacked_size, 0};
     codec->source = &in;
     codec->sink = &sink;
     use_memory(*codec);
     codec->decode();
+    return Fill::ok;
+}
+
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even) {
+    std::vector<std::uint8_t> out;
+    if (!try_resize(out, max_packed_size(input.size()))) return {};
+    const Filled filled = pack_into(input, framing, even, out);
+    if (filled.result != Fill::ok) return {};
+    out.resize(filled.size);
+    return out;
+}
+
+Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing) {
+    Unpacked result;
+    const PackedFile file = open_packed(packed, framing);
+    result.status = file.status;
+    if (file.status != Status::ok) return result;
+    if (!try_resize(result.bytes, file.unpacked_size) ||
+        unpack_into(file, result.bytes) != Fill::ok) {
+        result.bytes.clear();
+        result.status = Status::out_of_memory;
+    }
     return result;
 }
 

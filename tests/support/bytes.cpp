@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lzss/codec.hpp"
+#include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 
 namespace test {
@@ -76,7 +77,7 @@ Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t*
 }  // namespace
 
 Bytes pack(const Bytes& input, std::int64_t* packed_size) {
-    return code(input, input.size() + (input.size() + 7) / 8, true, packed_size);
+    return code(input, lzss::max_packed_size(input.size()), true, packed_size);
 }
 
 Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool byte_by_byte) {

@@ -4,13 +4,14 @@
 
 #include "lzss/byte_callbacks.hpp"
 #include "lzss/constants.hpp"
+#include "lzss/export.h"
 
 namespace lzss {
 
 // Everything one encode or decode needs, in one fixed-size record: nothing is
 // allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
 // the fresh context both operations expect; it serves exactly one call.
-struct LzssCodec {
+struct LZSS_API LzssCodec {
     // Stream bytes handed to write_byte by encode (64-bit so that inputs of
     // gigabytes cannot overflow it).
     std::int64_t packed_size;

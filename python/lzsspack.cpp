@@ -1,0 +1,215 @@
+// The lzsspack module: the codec for Python, over its C interface. pack and
+// unpack take any bytes-like object and return bytes, exactly those of the
+// command line, and release the GIL while they code.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstring>
+
+#include "lzss/lzss.h"
+
+namespace {
+
+// lzsspack.BadHeader, a ValueError.
+PyObject* bad_header = nullptr;
+
+// Releases a buffer however the function that took it returns.
+class HeldBuffer {
+  public:
+    HeldBuffer() { std::memset(&view_, 0, sizeof view_); }
+    ~HeldBuffer() {
+        if (view_.obj != nullptr) PyBuffer_Release(&view_);
+    }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+    Py_buffer* get() { return &view_; }
+    const void* data() const { return view_.buf; }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+  private:
+    Py_buffer view_;
+};
+
+// The framing called `name`; false, with ValueError set, for any other name.
+bool framing_named(const char* name, lzss_framing* framing) {
+    static const struct {
+        const char* name;
+        lzss_framing framing;
+    } names[] = {
+        {"bare", LZSS_BARE},
+        {"input_size", LZSS_INPUT_SIZE},
+        {"packed_length", LZSS_PACKED_LENGTH},
+    };
+    for (const auto& entry : names) {
+        if (std::strcmp(name, entry.name) == 0) {
+            *framing = entry.framing;
+            return true;
+        }
+    }
+    PyErr_Format(PyExc_ValueError,
+                 "unknown framing '%s' (expected 'bare', 'input_size' or 'packed_length')", name);
+    return false;
+}
+
+// Argument parsing failed. A buffer that is not contiguous is no
+// bytes-like object, so it gets the TypeError any other type gets.
+PyObject* argument_error() {
+    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        "a bytes-like object is required, not a non-contiguous buffer");
+    }
+    return nullptr;
+}
+
+// Sets the exception for a failed call and returns null.
+PyObject* raise(int status) {
+    switch (status) {
+        case LZSS_BAD_HEADER:
+            PyErr_SetString(bad_header, "the header does not match the packed stream");
+            return nullptr;
+        case LZSS_OUT_OF_MEMORY:
+            return PyErr_NoMemory();
+        default:
+            // The module sizes every output itself: anything else is its own fault.
+            PyErr_Format(PyExc_SystemError, "lzss: %s", lzss_status_string(status));
+            return nullptr;
+    }
+}
+
+// A bytes object of `size` bytes to fill, or null with MemoryError set.
+PyObject* new_bytes(std::size_t size) {
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+}
+
+// Packs without the GIL. `threads` has been checked (0 = every core); the
+// C interface packs on the calling thread, so it goes no further yet: this
+// is the one call to change when packing takes a thread count.
+int pack_released(const HeldBuffer& input, lzss_framing framing, bool even, Py_ssize_t threads,
+                  char* output, std::size_t capacity, std::size_t* size) {
+    (void)threads;
+    int status;
+    Py_BEGIN_ALLOW_THREADS;
+    status = lzss_pack(input.data(), input.size(), output, capacity, size, framing, even ? 1 : 0);
+    Py_END_ALLOW_THREADS;
+    return status;
+}
+
+PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "framing", "even", "threads", nullptr};
+    HeldBuffer input;
+    const char* framing_name = "bare";
+    int even = 0;
+    Py_ssize_t threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|spn:pack", const_cast<char**>(keywords),
+                                     input.get(), &framing_name, &even, &threads)) {
+        return argument_error();
+    }
+    lzss_framing framing;
+    if (!framing_named(framing_name, &framing)) return nullptr;
+    if (threads < 0) {
+        PyErr_SetString(PyExc_ValueError, "threads must be 0 (every core) or a positive count");
+        return nullptr;
+    }
+
+    const std::size_t bound = lzss_pack_bound(input.size());
+    PyObject* out = new_bytes(bound);
+    if (out == nullptr) return nullptr;
+    std::size_t size = 0;
+    const int status =
+        pack_released(input, framing, even != 0, threads, PyBytes_AS_STRING(out), bound, &size);
+    if (status != LZSS_OK) {
+        Py_DECREF(out);
+        return raise(status);
+    }
+    if (_PyBytes_Resize(&out, static_cast<Py_ssize_t>(size)) != 0) return nullptr;
+    return out;
+}
+
+PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "framing", nullptr};
+    HeldBuffer packed;
+    const char* framing_name = "bare";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s:unpack", const_cast<char**>(keywords),
+                                     packed.get(), &framing_name)) {
+        return argument_error();
+    }
+    lzss_framing framing;
+    if (!framing_named(framing_name, &framing)) return nullptr;
+
+    std::size_t size = 0;
+    int status;
+    Py_BEGIN_ALLOW_THREADS;
+    status = lzss_unpacked_size(packed.data(), packed.size(), framing, &size);
+    Py_END_ALLOW_THREADS;
+    if (status != LZSS_OK) return raise(status);
+
+    PyObject* out = new_bytes(size);
+    if (out == nullptr) return nullptr;
+    std::size_t written = 0;
+    Py_BEGIN_ALLOW_THREADS;
+    status =
+        lzss_unpack(packed.data(), packed.size(), PyBytes_AS_STRING(out), size, &written, framing);
+    Py_END_ALLOW_THREADS;
+    if (status != LZSS_OK) {
+        Py_DECREF(out);
+        return raise(status);
+    }
+    return out;
+}
+
+PyDoc_STRVAR(pack_doc,
+             "pack(data, framing='bare', even=False, threads=1) -> bytes\n\n"
+             "Packs a bytes-like object into exactly the bytes of the lzsspack command:\n"
+             "framing 'bare' is lzss, 'input_size' encode1, 'packed_length' encode; even=True\n"
+             "gives lzssE, encode1E or encodeE. threads is 0 (every core) or a count;\n"
+             "the output is the same for every value.");
+
+PyDoc_STRVAR(unpack_doc,
+             "unpack(data, framing='bare') -> bytes\n\n"
+             "Unpacks what pack gave with the same framing, as lzsspack unlzss, decode1 or\n"
+             "decode do. A framed file whose header does not match its stream raises\n"
+             "BadHeader (a ValueError).");
+
+PyMethodDef methods[] = {
+    {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)),
+     METH_VARARGS | METH_KEYWORDS, pack_doc},
+    {"unpack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack)),
+     METH_VARARGS | METH_KEYWORDS, unpack_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyDoc_STRVAR(module_doc,
+             "LZSS packing and unpacking with the exact bytes of the lzsspack command line.");
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "lzsspack", module_doc, -1, methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_lzsspack() {
+    PyObject* module = PyModule_Create(&module_def);
+    if (module == nullptr) return nullptr;
+    bad_header = PyErr_NewExceptionWithDoc(
+        "lzsspack.BadHeader", "A framed file's header does not match its packed stream.",
+        PyExc_ValueError, nullptr);
+    if (bad_header == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    // The module keeps one reference; bad_header keeps the other.
+    Py_INCREF(bad_header);
+    if (PyModule_AddObject(module, "BadHeader", bad_header) < 0) {
+        Py_DECREF(bad_header);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    if (PyModule_AddStringConstant(module, "__version__", LZSS_VERSION_STRING) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

@@ -1,0 +1,81 @@
+"""Builds the lzsspack Python module from the codec's own sources.
+
+    pip install --no-build-isolation .
+
+The version and the export marks come from the same templates CMake fills
+in, so the module reports the project's version.
+"""
+
+import glob
+import os
+import re
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def project_version():
+    with open(os.path.join(HERE, "CMakeLists.txt"), encoding="utf-8") as cmake:
+        found = re.search(r"project\(\s*lzsspack\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", cmake.read())
+    if found is None:
+        raise RuntimeError("no project version in CMakeLists.txt")
+    return found.groups()
+
+
+VERSION = project_version()
+# Relative to this folder, where pip runs the build.
+CODEC_SOURCES = sorted(glob.glob("src/lzss/*.cpp"))
+if not CODEC_SOURCES:
+    raise RuntimeError("run from the source tree: no src/lzss/*.cpp here")
+
+
+class BuildCodec(build_ext):
+    """Writes lzss/version.h and lzss/export.h as CMake would for a static
+    library, then compiles as C++20."""
+
+    def build_extensions(self):
+        include = os.path.join(self.build_temp, "generated")
+        os.makedirs(os.path.join(include, "lzss"), exist_ok=True)
+        values = {
+            "PROJECT_VERSION": ".".join(VERSION),
+            "PROJECT_VERSION_MAJOR": VERSION[0],
+            "PROJECT_VERSION_MINOR": VERSION[1],
+            "PROJECT_VERSION_PATCH": VERSION[2],
+            "LZSS_SHARED_LIBRARY": "0",
+        }
+        for name in ("version.h", "export.h"):
+            with open(os.path.join(HERE, "include", "lzss", name + ".in"), encoding="utf-8") as f:
+                text = re.sub(r"@(\w+)@", lambda m: values[m.group(1)], f.read())
+            with open(os.path.join(include, "lzss", name), "w", encoding="utf-8") as f:
+                f.write(text)
+
+        if self.compiler.compiler_type == "msvc":
+            flags = ["/std:c++20", "/O2", "/EHsc"]
+        else:
+            # Hidden visibility: the module exports its init function alone.
+            flags = ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fvisibility=hidden"]
+        for extension in self.extensions:
+            extension.include_dirs.insert(0, include)
+            extension.extra_compile_args = flags + extension.extra_compile_args
+        super().build_extensions()
+
+
+setup(
+    name="lzsspack",
+    version=".".join(VERSION),
+    description="LZSS packing and unpacking with the exact bytes of the lzsspack command line",
+    python_requires=">=3.8",
+    ext_modules=[
+        Extension(
+            "lzsspack",
+            sources=["python/lzsspack.cpp"] + CODEC_SOURCES,
+            include_dirs=["include", "src"],
+            language="c++",
+        )
+    ],
+    cmdclass={"build_ext": BuildCodec},
+    # Away from CMake's usual build folder.
+    options={"build": {"build_base": "build-python"}},
+)

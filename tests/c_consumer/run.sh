@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the project from BUILD_DIR into a temporary prefix, builds a C99
+# program against it with pkg-config's flags alone (plain, and --static),
+# checks that it linked the kind of library the build made, and compares
+# its packings with the installed tool's.
+# Usage: run.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+pc=$(find "$work/prefix" -name lzss.pc)
+libdir=$(dirname "$(dirname "$pc")")
+export PKG_CONFIG_PATH=$(dirname "$pc")
+export LD_LIBRARY_PATH=$libdir
+tool=$work/prefix/bin/lzsspack
+cc=${CC:-cc}
+
+# Plain for the program under test; the --static line must link as well.
+read -ra flags <<< "$(pkg-config --cflags --libs lzss)"
+read -ra static_flags <<< "$(pkg-config --static --cflags --libs lzss)"
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$source/tests/c_consumer/main.c" "${flags[@]}" \
+  -o "$work/c_consumer"
+"$cc" -std=c99 "$source/tests/c_consumer/main.c" "${static_flags[@]}" -o "$work/c_consumer_static"
+
+if compgen -G "$libdir/liblzss.so*" > /dev/null; then
+  ldd "$work/c_consumer" | grep -q "$libdir/liblzss.so" || { echo "not linked to liblzss.so"; exit 1; }
+  echo "c_consumer: shared library"
+else
+  if ldd "$work/c_consumer" | grep -q liblzss; then echo "liblzss linked dynamically"; exit 1; fi
+  echo "c_consumer: static library"
+fi
+
+mkdir "$work/in"
+: > "$work/in/empty"
+printf 'ab' > "$work/in/ab"
+printf 'abc' > "$work/in/abc"
+head -c 18 /dev/zero > "$work/in/zeros"
+"$work/c_consumer" generate 65536 1 "$work/in/words-64k"
+"$work/c_consumer" generate 300001 2 "$work/in/words-300k"
+
+for input in "$work"/in/*; do
+  name=$(basename "$input")
+  mkdir "$work/$name"
+  "$work/c_consumer" pack "$input" "$work/$name"
+  "$work/c_consumer_static" pack "$input" "$work/$name"
+  for word in lzss lzssE encode1 encode1E encode encodeE; do
+    # The large inputs overflow the headers; the tool warns about it.
+    "$tool" "$word" "$input" "$work/$name/$word.tool" 2> /dev/null
+    cmp "$work/$name/$word" "$work/$name/$word.tool"
+  done
+done
+echo "c_consumer: ok"
