@@ -1,3 +1,5 @@
+// Running the tool on POSIX systems: fork and exec, with the standard streams
+// redirected to files.
 #include "tool.hpp"
 
 #include <fcntl.h>
@@ -6,13 +8,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace test {
 
@@ -24,31 +23,6 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Tests may leave read-only folders behind; make them removable first.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path_, ignored);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -58,12 +32,15 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    long file_size_limit) {
     TempDir capture;
     const std::string out_path = capture / "stdout";
     const std::string err_path = capture / "stderr";
-    std::vector<std::string> argv_strings{LZSSPACK_PATH};
+    // A cross build's tool runs under the emulator that runs these tests; a
+    // plain exec would hand it to the host.
+    std::vector<std::string> argv_strings{LZSSPACK_EMULATOR};
+    argv_strings.push_back(LZSSPACK_PATH);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) argv.push_back(a.data());
@@ -85,7 +62,8 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
             signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
-        execv(argv[0], argv.data());
+        // The tool's path has a slash; an emulator is looked up in PATH.
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int wstatus = 0;
@@ -98,7 +76,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     return result;
 }
 
-Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& cwd,
+Bytes run_reading_fifo(const std::vector<std::string>& args, const fs::path& cwd,
                        const std::string& fifo, RunResult* run) {
     Bytes received;
     std::thread reader([&] { received = read_file(fifo); });
@@ -107,36 +85,12 @@ Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& 
     return received;
 }
 
-RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_feeding_fifo(const std::vector<std::string>& args, const fs::path& cwd,
                            const std::string& fifo, const Bytes& data) {
     std::thread writer([&] { write_file(fifo, data); });
     const RunResult run = run_tool(args, cwd);
     writer.join();
     return run;
 }
-
-Bytes run_command(const std::string& word, const Bytes& input, std::string* err) {
-    TempDir dir;
-    write_file(dir / "in", input);
-    const auto run = run_tool({word, "in", "out"}, dir.path());
-    EXPECT_EQ(run.status, 0) << word;
-    EXPECT_EQ(run.out, "") << word;
-    if (err != nullptr) {
-        *err = run.err;
-    } else {
-        EXPECT_EQ(run.err, "") << word;
-    }
-    return read_file(dir / "out");
-}
-
-const std::string USAGE =
-    "  Usage:\n"
-    "    .exe command input.bin output.bin\n"
-    "\n"
-    "  commands:    encode1 - lzss + original kef header    encode - lzss + lzss hack header    "
-    "lzss - lzss    unlzss - unpack lzss  option \"E\" for example encode1E makes output size "
-    "even\n"
-    "  packed by lzsspack\n"
-    "  last update 25.08.10\n";
 
 }  // namespace test

@@ -8,6 +8,8 @@
 
 namespace test {
 
+// Paths are UTF-8 strings wherever this file takes or gives a std::string.
+
 // A private folder under the system's temporary directory, removed with its
 // contents when the value goes out of scope.
 class TempDir {
@@ -18,7 +20,7 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const;
 
   private:
     std::filesystem::path path_;
@@ -37,17 +39,21 @@ struct RunResult {
 // /dev/null, in the folder `cwd`. A `file_size_limit` of 0 or more caps the
 // size of any file the tool writes (writes past it fail), to stage a full disk
 // on a regular file.
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                    long file_size_limit = -1);
 
 // Runs the tool while another thread reads the FIFO at `fifo` to its end;
 // returns what the tool wrote there.
-Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& cwd,
+Bytes run_reading_fifo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                        const std::string& fifo, RunResult* run);
 
 // Runs the tool while another thread writes `data` into the FIFO at `fifo`.
-RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::string& fifo, const Bytes& data);
+
+// The path named by a UTF-8 string, and back.
+std::filesystem::path utf8_path(const std::string& utf8);
+std::string utf8_string(const std::filesystem::path& path);
 
 // Runs `lzsspack word in out` on `input` in a fresh folder and returns the
 // output file. The run must succeed with nothing on standard output; what it
