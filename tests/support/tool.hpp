@@ -35,6 +35,11 @@ struct RunResult {
     std::string err;
 };
 
+#if defined(_WIN32)
+// Runs the built lzsspack.exe with `args`, standard input from NUL, in the
+// folder `cwd`.
+RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+#else
 // Runs the built lzsspack with `args` (no shell), standard input from
 // /dev/null, in the folder `cwd`. A `file_size_limit` of 0 or more caps the
 // size of any file the tool writes (writes past it fail), to stage a full disk
@@ -50,6 +55,7 @@ Bytes run_reading_fifo(const std::vector<std::string>& args, const std::filesyst
 // Runs the tool while another thread writes `data` into the FIFO at `fifo`.
 RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::string& fifo, const Bytes& data);
+#endif
 
 // The path named by a UTF-8 string, and back.
 std::filesystem::path utf8_path(const std::string& utf8);
