@@ -1,9 +1,11 @@
-// The CPU and compiler tricks give the values of their plain forms; built
-// once with LZSS_PORTABLE, the plain forms themselves are what runs.
+// The same results on every machine: the CPU and compiler tricks give the
+// values of their plain forms (built with LZSS_PORTABLE, the plain forms are
+// what runs), and packing gives the bytes of the x86-64 build.
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
+#include "bytes.hpp"
 #include "lzss/platform.hpp"
 
 namespace {
@@ -51,6 +53,42 @@ TEST(Platform, ConditionalMovesPickByUnsignedOrder) {
     int right[1];
     EXPECT_EQ(choose(true, right, left), right);
     EXPECT_EQ(choose(false, right, left), left);
+}
+
+// FNV-1a: enough to tell two byte strings apart, and the same everywhere.
+std::uint64_t digest(const test::Bytes& bytes) {
+    std::uint64_t h = 0xCBF29CE484222325u;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3u;
+    return h;
+}
+
+struct Packed {
+    const char* name;
+    test::Bytes input;
+    std::uint64_t input_digest;
+    std::size_t stream_size;
+    std::uint64_t stream_digest;
+};
+
+// Inputs of a megabyte or so and their streams, pinned as the x86-64 build
+// makes them: a machine whose generators, loads or walks differ gives other
+// bytes.
+TEST(Platform, PacksTheBytesOfTheX86Build) {
+    const Packed cases[] = {
+        {"prose", test::prose(1 << 20, 41), 0x0EB69EBC250B97DBu, 315708, 0xCDCD3AF863FDEE32u},
+        {"machine code", test::machine_code(1 << 20, 42), 0xF92D5B49FA8C5599u, 615590,
+         0x72216DB5C3BE4768u},
+        {"four letters", test::alphabet_bytes(500000, 4, 43), 0x2476A111F1A423A8u, 179901,
+         0xB2AE6C28943E1EB2u},
+        {"random", test::random_bytes(100000, 44), 0x1F1170ECDCF333CDu, 112469,
+         0xFE7694166E0C7800u},
+    };
+    for (const Packed& c : cases) {
+        const test::Bytes stream = test::pack(c.input);
+        EXPECT_EQ(digest(c.input), c.input_digest) << c.name;
+        EXPECT_EQ(stream.size(), c.stream_size) << c.name;
+        EXPECT_EQ(digest(stream), c.stream_digest) << c.name;
+    }
 }
 
 }  // namespace
