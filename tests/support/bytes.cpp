@@ -146,7 +146,10 @@ Bytes machine_code(std::size_t size, std::uint32_t seed) {
                     out.push_back(static_cast<std::uint8_t>(address >> (8 * k)));
                 break;
             case 2: {
-                const Bytes name = prose(4 + rng() % 12, rng());
+                // One draw per statement: the order in which a call's
+                // arguments are evaluated differs between compilers' targets.
+                const std::uint32_t name_seed = rng();
+                const Bytes name = prose(4 + rng() % 12, name_seed);
                 out.insert(out.end(), name.begin(), name.end());
                 out.push_back(0);
                 break;

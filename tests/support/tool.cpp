@@ -1,3 +1,5 @@
+// Running the tool on POSIX systems: fork and exec, with the standard streams
+// redirected to files or pipes.
 #include "tool.hpp"
 
 #include <fcntl.h>
@@ -24,31 +26,6 @@ TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "lzsspack-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // Tests may leave read-only folders behind; make them removable first.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path_, ignored);
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 namespace {
@@ -84,9 +61,12 @@ struct Child {
     int output = -1;  // read end of the standard output pipe
 };
 
-Child spawn(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& options,
+Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options,
             const std::string& out_path, const std::string& err_path) {
-    std::vector<std::string> argv_strings{LZSSPACK_PATH};
+    // A cross build's tool runs under the emulator that runs these tests; a
+    // plain exec would hand it to the host.
+    std::vector<std::string> argv_strings{LZSSPACK_EMULATOR};
+    argv_strings.push_back(LZSSPACK_PATH);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) argv.push_back(a.data());
@@ -115,7 +95,8 @@ Child spawn(const std::vector<std::string>& args, const std::string& cwd, const 
             if (fd > 2) close(fd);
         }
         prepare_child(options);
-        execv(argv[0], argv.data());
+        // The tool's path has a slash; an emulator is looked up in PATH.
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     Child child{pid};
@@ -168,7 +149,7 @@ const bool ignoring_sigpipe = [] {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
                    const RunOptions& options) {
     TempDir capture;
     const std::string out_path = capture / "stdout";
@@ -194,11 +175,11 @@ bool can_change_user() {
     return geteuid() == 0;
 }
 
-void open_to_all(const std::string& dir) {
+void open_to_all(const fs::path& dir) {
     fs::permissions(dir, fs::perms::all);
 }
 
-RunResult run_interrupted(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_interrupted(const std::vector<std::string>& args, const fs::path& cwd,
                           const std::string& fifo, const Bytes& data, int sig) {
     TempDir capture;
     const Child child = spawn(args, cwd, {}, capture / "stdout", capture / "stderr");
@@ -224,7 +205,7 @@ RunResult run_interrupted(const std::vector<std::string>& args, const std::strin
     return result;
 }
 
-Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& cwd,
+Bytes run_reading_fifo(const std::vector<std::string>& args, const fs::path& cwd,
                        const std::string& fifo, RunResult* run) {
     Bytes received;
     std::thread reader([&] { received = read_file(fifo); });
@@ -233,36 +214,12 @@ Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& 
     return received;
 }
 
-RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_feeding_fifo(const std::vector<std::string>& args, const fs::path& cwd,
                            const std::string& fifo, const Bytes& data) {
     std::thread writer([&] { write_file(fifo, data); });
     const RunResult run = run_tool(args, cwd);
     writer.join();
     return run;
 }
-
-Bytes run_command(const std::string& word, const Bytes& input, std::string* err) {
-    TempDir dir;
-    write_file(dir / "in", input);
-    const auto run = run_tool({word, "in", "out"}, dir.path());
-    EXPECT_EQ(run.status, 0) << word;
-    EXPECT_EQ(run.out, "") << word;
-    if (err != nullptr) {
-        *err = run.err;
-    } else {
-        EXPECT_EQ(run.err, "") << word;
-    }
-    return read_file(dir / "out");
-}
-
-const std::string USAGE =
-    "  Usage:\n"
-    "    .exe command input.bin output.bin\n"
-    "\n"
-    "  commands:    encode1 - lzss + original kef header    encode - lzss + lzss hack header    "
-    "lzss - lzss    unlzss - unpack lzss  option \"E\" for example encode1E makes output size "
-    "even\n"
-    "  packed by lzsspack\n"
-    "  last update 25.08.10\n";
 
 }  // namespace test

@@ -8,6 +8,8 @@
 
 namespace test {
 
+// Paths are UTF-8 strings wherever this file takes or gives a std::string.
+
 // A private folder under the system's temporary directory, removed with its
 // contents when the value goes out of scope.
 class TempDir {
@@ -18,7 +20,7 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const;
 
   private:
     std::filesystem::path path_;
@@ -36,48 +38,56 @@ struct RunResult {
 };
 
 struct RunOptions {
+    // Fed to standard input (through a pipe on POSIX systems, a file on
+    // Windows); without it standard input is the null device.
+    const Bytes* input = nullptr;
+    // NAME=value entries added to the environment.
+    std::vector<std::string> environment;
+#if !defined(_WIN32)
     // Caps the size of any file the tool writes (writes past it fail), to
     // stage a full disk on a regular file; -1 for no cap.
     long file_size_limit = -1;
     // Runs the tool as user and group 65534 (nobody); the test skips itself
     // unless it runs as root.
     bool unprivileged = false;
-    // Fed to standard input through a pipe; without it standard input is
-    // /dev/null.
-    const Bytes* input = nullptr;
     // Standard output is a pipe rather than a file, so it cannot be positioned.
     bool output_to_pipe = false;
     // Standard output appends to this file instead of a capture file (then
     // RunResult::out is empty).
     std::string output_file;
-    // NAME=value entries added to the environment.
-    std::vector<std::string> environment;
+#endif
 };
 
 // Runs the built lzsspack with `args` (no shell) in the folder `cwd`.
-RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                    const RunOptions& options = {});
 
+#if !defined(_WIN32)
 // Whether this process may run the tool as another user.
 bool can_change_user();
 
-// Makes `dir` and everything in it usable by any user, for unprivileged runs.
-void open_to_all(const std::string& dir);
+// Makes `dir` usable by any user, for unprivileged runs.
+void open_to_all(const std::filesystem::path& dir);
 
 // Starts the tool reading its input from the FIFO at `fifo`, feeds it
 // `data` and keeps the FIFO open, waits until a temporary output file has
 // appeared in `cwd`, then sends `sig` to the tool and waits for it to end.
-RunResult run_interrupted(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_interrupted(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::string& fifo, const Bytes& data, int sig);
 
 // Runs the tool while another thread reads the FIFO at `fifo` to its end;
 // returns what the tool wrote there.
-Bytes run_reading_fifo(const std::vector<std::string>& args, const std::string& cwd,
+Bytes run_reading_fifo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                        const std::string& fifo, RunResult* run);
 
 // Runs the tool while another thread writes `data` into the FIFO at `fifo`.
-RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::string& cwd,
+RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::string& fifo, const Bytes& data);
+#endif
+
+// The path named by a UTF-8 string, and back.
+std::filesystem::path utf8_path(const std::string& utf8);
+std::string utf8_string(const std::filesystem::path& path);
 
 // Runs `lzsspack word in out` on `input` in a fresh folder and returns the
 // output file. The run must succeed with nothing on standard output; what it
