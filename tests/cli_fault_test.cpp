@@ -1,6 +1,8 @@
 // Bad inputs and failing disks, with the real binary: the tool must end in a
 // correct file or a clear error, and never lose the input.
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -34,6 +36,9 @@ TEST(Faults, DirectoryAsInputIsRefusedBeforeTheOutput) {
 }
 
 TEST(Faults, ReadErrorIsReportedAndTheOutputKept) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /proc/self/mem for a read error";
+#else
     TempDir dir;
     write_file(dir / "out", text("precious"));
     // Reading this process's memory from offset 0 fails with an I/O error.
@@ -44,9 +49,13 @@ TEST(Faults, ReadErrorIsReportedAndTheOutputKept) {
         EXPECT_EQ(read_file(dir / "out"), text("precious")) << word;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
+#endif
 }
 
 TEST(Faults, UnpackFromAFifo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs";
+#else
     TempDir dir;
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -54,6 +63,7 @@ TEST(Faults, UnpackFromAFifo) {
                                             test::hex("01 61 00 60"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "out"), Bytes(10, 'a'));
+#endif
 }
 
 TEST(Faults, OutputNamingTheInputIsRefused) {
@@ -71,15 +81,22 @@ TEST(Faults, OutputNamingTheInputIsRefused) {
             EXPECT_EQ(read_file(dir / "in"), input) << word << " " << out;
         }
     }
-    // A symbolic link to the input is itself replaced; the input stays.
+#if !defined(_WIN32)  // POSIX symbolic links
+    // So is a link that leads to the input, even the input's own name.
     fs::create_symlink("in", dir / "link");
-    const auto run = run_tool({"lzss", "in", "link"}, dir.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "in"), input);
-    EXPECT_EQ(read_file(dir / "link"), test::pack(input));
+    for (const auto& [in, out] : {std::pair{"in", "link"}, std::pair{"link", "link"}}) {
+        const auto run = run_tool({"lzss", in, out}, dir.path());
+        EXPECT_EQ(run.status, 1) << in << " " << out;
+        EXPECT_EQ(read_file(dir / "in"), input);
+        EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    }
+#endif
 }
 
 TEST(Faults, ReadOnlyDirectoryGivesAFileOrACleanError) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX folder permissions";
+#else
     TempDir dir;
     write_file(dir / "in", text("abc"));
     fs::create_directory(dir / "locked");
@@ -93,9 +110,13 @@ TEST(Faults, ReadOnlyDirectoryGivesAFileOrACleanError) {
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(fs::exists(dir / "locked/out"));
     }
+#endif
 }
 
 TEST(Faults, OverlongPathsAreCleanErrors) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX path limits";
+#else
     TempDir dir;
     write_file(dir / "in", text("abc"));
     const std::string long_name(300, 'n');  // past any file name limit
@@ -118,12 +139,21 @@ TEST(Faults, OverlongPathsAreCleanErrors) {
     const auto run = run_tool({"lzss", "in", target}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(target), test::hex("07 61 62 63"));
+#endif
 }
 
 TEST(Faults, PathsWithBlanksAndNonAsciiBytes) {
     TempDir dir;
     const std::string in = "in put \xc3\xbc.bin";
+#if defined(_WIN32)
+    // Windows names are UTF-16: in UTF-8 every one can be written.
+    const std::string out =
+        "out \xe2\x82\xac donn\xc3\xa9"
+        "es.lz";
+#else
+    // POSIX names are bytes, UTF-8 or not.
     const std::string out = "out \xe2\x82\xac \xff.lz";
+#endif
     write_file(dir / in, text("abcabcabcabc"));
     auto run = run_tool({"lzss", in, out}, dir.path());
     EXPECT_EQ(run.status, 0);

@@ -1,6 +1,10 @@
 // Unpacking framed files with their headers checked, standard streams as
 // "-", and the informational options, with the real binary; and the same
 // header rules in the library.
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -111,6 +115,9 @@ TEST(FramedUnpack, APadByteIsAcceptedWhateverItHolds) {
 }
 
 TEST(StandardStreams, PackAndUnpackThroughPipes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs its standard output to be a pipe the test reads";
+#else
     const Bytes input = test::prose(100000, 6);
     const Bytes stream = lzss::pack(input);
     TempDir dir;
@@ -127,31 +134,49 @@ TEST(StandardStreams, PackAndUnpackThroughPipes) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == input);
     EXPECT_EQ(run.err, "");
+#endif
 }
 
 TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     const Bytes input = text("abcabcabcabc");
     TempDir dir;
+    // Onto a file that standard output truncated: the header lands first.
+    auto run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == lzss::pack(input, Framing::input_size));
+#if !defined(_WIN32)  // the rest needs a pipe, and a file opened for appending, as stdout
     // Onto a pipe: refused before anything is written, the message on
     // standard error since standard output carries the data.
-    auto run =
-        run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input, .output_to_pipe = true});
+    run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input, .output_to_pipe = true});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Can't write \"-\"\n");
 
-    // Onto a file that standard output truncated: the header lands first.
-    run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == lzss::pack(input, Framing::input_size));
-
     // Onto a file standard output appends to: the header would land at the
     // end, so nothing is written.
     write_file(dir / "log", text("log\n"));
-    run = run_tool({"encode", "-", "-"}, dir.path(), {.input = &input, .output_file = dir / "log"});
+    int fd = test::open_redirection(dir / "log", true);
+    run = run_tool({"encode", "-", "-"}, dir.path(), {.input = &input, .output_fd = fd});
+    close(fd);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Can't write \"-\"\n");
     EXPECT_EQ(read_file(dir / "log"), text("log\n"));
+
+    // Sharing the output with what the caller writes before and after, as
+    // `{ echo hi; lzsspack encode1 in -; echo bye; } > f` does: the header
+    // lands right after "hi", and the position is left after the stream.
+    fd = test::open_redirection(dir / "shared", false);
+    ASSERT_EQ(write(fd, "hi\n", 3), 3);
+    run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input, .output_fd = fd});
+    ASSERT_EQ(write(fd, "bye\n", 4), 4);
+    close(fd);
+    EXPECT_EQ(run.status, 0);
+    Bytes expected = text("hi\n");
+    const Bytes framed = lzss::pack(input, Framing::input_size);
+    expected.insert(expected.end(), framed.begin(), framed.end());
+    expected.insert(expected.end(), {'b', 'y', 'e', '\n'});
+    EXPECT_EQ(read_file(dir / "shared"), expected);
+#endif
 }
 
 TEST(StandardStreams, AFileNamedDashIsReachedAsDotSlashDash) {

@@ -1,9 +1,13 @@
 // How the real binary replaces its output: beside it and then renamed into
 // place, so that no failure, interruption or trick of the file system loses
 // the input, damages an existing output or leaves a partial file behind.
+#if !defined(_WIN32)
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -26,7 +30,7 @@ using test::text;
 using test::write_file;
 
 // The names in `dir`, to see that nothing was left behind.
-std::vector<std::string> names_in(const std::string& dir) {
+std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
@@ -35,19 +39,27 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
+#if !defined(_WIN32)
 unsigned mode_of(const std::string& path) {
     return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
 }
+#endif
 
 // Each fault is tried as root and as an unprivileged user.
 class AsUser : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "needs POSIX users";
+#else
         if (GetParam() && !test::can_change_user()) GTEST_SKIP() << "needs root";
         test::open_to_all(dir.path());
+#endif
     }
     RunOptions options(RunOptions o = {}) const {
+#if !defined(_WIN32)
         o.unprivileged = GetParam();
+#endif
         return o;
     }
     TempDir dir;
@@ -57,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "nobody" : "root"; });
 
 TEST_P(AsUser, ExistingOutputSurvivesEveryFailure) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs another user, /proc and file size limits";
+#else
     const Bytes precious = text("precious");
     write_file(dir / "in", test::random_bytes(20000, 5));
     write_file(dir / "out", precious);
@@ -81,12 +96,16 @@ TEST_P(AsUser, ExistingOutputSurvivesEveryFailure) {
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "in", "out"}))
             << c.name;
     }
+#endif
 }
 
 TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs another user and POSIX folder permissions";
+#else
     // The output's folder belongs to root and is closed to writing, so no
     // temporary file can be made there: a user's own file in it stays as it
-    // was, and a link in it to the input does not lead to the input.
+    // was. A link in it to the input is refused as the input, by anyone.
     const Bytes input = text("data data data data");
     fs::create_directory(dir / "nb");
     write_file(dir / "nb/data.txt", input);
@@ -100,10 +119,10 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
 
-    for (const char* out : {"locked/out", "locked/link"}) {
+    for (const char* out : {"locked/link", "locked/out"}) {
         const auto run = run_tool({"lzss", "nb/data.txt", out}, dir.path(), options());
         EXPECT_EQ(read_file(dir / "nb/data.txt"), input) << out;
-        if (GetParam()) {
+        if (GetParam() || std::string(out) == "locked/link") {
             EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + test::USAGE);
             EXPECT_EQ(run.status, 1);
         } else {
@@ -112,32 +131,45 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
             EXPECT_EQ(read_file(dir / out), test::pack(input)) << out;
         }
     }
+    EXPECT_TRUE(fs::is_symlink(dir / "locked/link"));
     if (GetParam()) {
         EXPECT_EQ(read_file(dir / "locked/out"), text("precious"));
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "nb/data.txt")));
+#endif
 }
 
 TEST_P(AsUser, StandardOutputThatIsTheInputIsRefused) {
-    // The input's own file arrives as standard output (appending to it), by
-    // "-" or through a link to this process's descriptor 1.
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /proc/self/fd links";
+#else
+    // The input's own file arrives as standard output, by "-" or through a
+    // link to this process's descriptor 1: the run is refused, and no message
+    // lands in the input either.
     const Bytes input = test::random_bytes(3000, 6);
-    write_file(dir / "data", input);
-    fs::permissions(dir / "data", fs::perms::all);
     fs::create_symlink("/proc/self/fd/1", dir / "l");
-    for (const char* out : {"-", "l"}) {
-        const auto run =
-            run_tool({"lzss", "data", out}, dir.path(), options({.output_file = dir / "data"}));
-        EXPECT_EQ(run.status, 1) << out;
-        EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
-                               "\" is the input file; the output must be another file\n");
-        const Bytes now = read_file(dir / "data");
-        ASSERT_GE(now.size(), input.size());
-        EXPECT_TRUE(std::equal(input.begin(), input.end(), now.begin())) << out;
+    for (const bool append : {true, false}) {
+        for (const char* out : {"-", "l"}) {
+            write_file(dir / "data", input);
+            fs::permissions(dir / "data", fs::perms::all);
+            const int fd = test::open_redirection(dir / "data", append);
+            // A truncating redirection has emptied the input already; what
+            // matters is that nothing is written into it.
+            const Bytes before = read_file(dir / "data");
+            RunOptions o{.output_fd = fd};
+            const auto run = run_tool({"lzss", "data", out}, dir.path(), options(o));
+            close(fd);
+            EXPECT_EQ(run.status, 1) << out;
+            EXPECT_EQ(read_file(dir / "data"), before) << out << (append ? " >>" : " >");
+        }
     }
+#endif
 }
 
 TEST_P(AsUser, FailureKeepsTheLinkItWroteThrough) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /proc/self/fd links and file size limits";
+#else
     // A link to this process's standard output is written through; when the
     // write fails, the link must still be there.
     write_file(dir / "in", test::random_bytes(20000, 7));
@@ -147,9 +179,13 @@ TEST_P(AsUser, FailureKeepsTheLinkItWroteThrough) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Can't write \"mystdout\"\n");
     EXPECT_TRUE(fs::is_symlink(dir / "mystdout"));
+#endif
 }
 
 TEST_P(AsUser, LinkSwappedInDuringRunsIsNeverFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX symbolic links";
+#else
     // Another process keeps putting a link to a victim file at the output
     // path. Whatever the timing, the victim is never written.
     const Bytes secret = text("root's secret");
@@ -174,10 +210,60 @@ TEST_P(AsUser, LinkSwappedInDuringRunsIsNeverFollowed) {
     swapper.join();
     EXPECT_EQ(read_file(dir / "victim"), secret);
     EXPECT_GT(succeeded, 0);
+#endif
+}
+
+TEST(Output, MessagesNeverLandInTheData) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /proc/self/fd links and closed POSIX descriptors";
+#else
+    // Both headers overflow here, so the tool has a warning to give.
+    const Bytes input = test::random_bytes(70001, 12);
+    std::string warning;
+    const Bytes framed = test::run_command("encode", input, &warning);
+    ASSERT_NE(warning, "");
+    TempDir dir;
+    write_file(dir / "in", input);
+    // With standard output and error closed, the files opened take their
+    // numbers; the warning must not go into them.
+    auto run = run_tool({"encode", "in", "out"}, dir.path(), {.streams_closed = true});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(dir / "out") == framed);
+    // Written through the tool's own standard error, the data is all there
+    // is on it; the warning goes to standard output instead.
+    fs::create_symlink("/proc/self/fd/2", dir / "e");
+    run = run_tool({"encode", "in", "e"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Bytes(run.err.begin(), run.err.end()) == framed);
+    EXPECT_EQ(run.out, std::string(warning).replace(warning.find("\"out\""), 5, "\"e\""));
+#endif
+}
+
+TEST(Output, OnlyACompleteOutputReachesThePath) {
+    TempDir dir;
+    const Bytes input = test::prose(30000, 11);
+    write_file(dir / "in", input);
+    write_file(dir / "out", text("precious"));
+    fs::create_directory(dir / "folder");
+    const std::vector<std::string> names{"folder", "in", "out"};
+    // Failures before and after the output is opened leave it as it was.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"lzss", "folder", "out"}, {"decode", "in", "out"}, {"lzss", "in", "folder"}}) {
+        EXPECT_EQ(run_tool(args, dir.path()).status, 1) << args[0] << " " << args[1];
+        EXPECT_EQ(read_file(dir / "out"), text("precious"));
+        EXPECT_EQ(names_in(dir.path()), names);
+    }
+    // Success replaces it, and leaves nothing else behind.
+    EXPECT_EQ(run_tool({"encode1E", "in", "out"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir / "out"), test::run_command("encode1E", input));
+    EXPECT_EQ(names_in(dir.path()), names);
 }
 
 TEST(Output, InterruptedRunLeavesNothingBehind) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs and POSIX signals";
+#else
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         for (const bool existing : {false, true}) {
             TempDir dir;
             const std::string fifo = dir / "pipe";
@@ -195,9 +281,13 @@ TEST(Output, InterruptedRunLeavesNothingBehind) {
             }
         }
     }
+#endif
 }
 
 TEST(Output, TakesThePermissionsOfTheInput) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX permission bits";
+#else
     TempDir dir;
     write_file(dir / "in", text("abcabc"));
     for (const unsigned mode : {0600u, 0640u, 0755u, 0444u}) {
@@ -215,9 +305,13 @@ TEST(Output, TakesThePermissionsOfTheInput) {
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(mode_of(dir / "out"), 0640u);
     EXPECT_EQ(read_file(dir / "out"), test::pack(input));
+#endif
 }
 
 TEST(Output, PackingStopsAtTheFirstFailedWrite) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a device made with mknod";
+#else
     TempDir dir;
     const std::string full = dir / "full";
     if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "needs mknod";
@@ -227,6 +321,7 @@ TEST(Output, PackingStopsAtTheFirstFailedWrite) {
     EXPECT_EQ(run.status, 1);
     // The tool gave up reading soon after the first write failed.
     EXPECT_LT(run.input_taken, input.size() / 4);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The packing commands run as the real binary: framing, padding, header
 // overflow and failures.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 #include <filesystem>
 
@@ -127,6 +129,9 @@ TEST(PackCommands, EveryOutputUnpacksOnceItsHeaderIsRemoved) {
 
 // Runs the tool with one end of the job on a FIFO served by a thread.
 TEST(PackCommands, PipesNeedNoPositionButHeadersDo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs";
+#else
     TempDir dir;
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -150,9 +155,13 @@ TEST(PackCommands, PipesNeedNoPositionButHeadersDo) {
     run = test::run_feeding_fifo({"encode1", "pipe", "out"}, dir.path(), fifo, input);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir / "out"), test::run_command("encode1", input));
+#endif
 }
 
 TEST(PackCommands, FailedWritesAreReportedAndLeaveNoFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a file size limit and mknod";
+#else
     TempDir dir;
     write_file(dir / "in", test::random_bytes(5000, 2));
     const std::string full = dir / "full";
@@ -169,6 +178,7 @@ TEST(PackCommands, FailedWritesAreReportedAndLeaveNoFile) {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(fs::is_character_file(full));
     }
+#endif
 }
 
 }  // namespace

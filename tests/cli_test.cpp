@@ -1,6 +1,9 @@
 // The real binary, run in a private folder: what it prints, writes and exits with.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -19,6 +22,7 @@ using test::TempDir;
 using test::USAGE;
 using test::write_file;
 
+#if !defined(_WIN32)
 // Makes a private character device in `dir`, or skips the test where this
 // process may not (not root).
 std::string make_device(const TempDir& dir, const char* name, unsigned major, unsigned minor) {
@@ -26,6 +30,7 @@ std::string make_device(const TempDir& dir, const char* name, unsigned major, un
     if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return {};
     return path;
 }
+#endif
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     const std::vector<std::vector<std::string>> cases = {
@@ -55,13 +60,23 @@ TEST(CommandLine, OutputThatCannotBeCreated) {
     TempDir dir;
     write_file(dir / "in", hex("01 41"));
     fs::create_directory(dir / "folder");
-    for (const char* out : {"no/such/dir/out.bin", "folder"}) {
+    std::vector<std::string> outs{"no/such/dir/out.bin", "folder", ""};
+#if !defined(_WIN32)  // POSIX symbolic links
+    // A link to a folder is refused like the folder, and stays.
+    fs::create_directory_symlink("folder", dir / "to_folder");
+    outs.push_back("to_folder");
+#endif
+    for (const std::string& out : outs) {
         const auto run = run_tool({"unlzss", "in", out}, dir.path());
-        EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + USAGE);
+        EXPECT_EQ(run.out, "Cant open \"" + out + "\"\n" + USAGE);
         EXPECT_EQ(run.status, 1);
     }
     // A directory at the output path is never removed.
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    // Nothing was made: the folder holds "in" and the entries named above
+    // that existed.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(outs.size()) - 1);
 }
 
 TEST(CommandLine, CommandWordsMatchExactly) {
@@ -108,6 +123,9 @@ TEST(CommandLine, UnpackCommandsAreSilentOnSuccess) {
 }
 
 TEST(CommandLine, SymbolicLinkAtOutputIsReplacedNotFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX symbolic links";
+#else
     TempDir dir;
     write_file(dir / "in", hex("01 41"));
     write_file(dir / "target", hex("AA BB"));
@@ -117,9 +135,13 @@ TEST(CommandLine, SymbolicLinkAtOutputIsReplacedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(dir / "out"));
     EXPECT_EQ(read_file(dir / "out"), hex("41"));
     EXPECT_EQ(read_file(dir / "target"), hex("AA BB"));
+#endif
 }
 
 TEST(CommandLine, LinkToAStreamIsWrittenThrough) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX symbolic links and FIFOs";
+#else
     TempDir dir;
     write_file(dir / "in", hex("01 41"));
     // The tool's own standard output, named by a link as /dev/stdout is.
@@ -134,10 +156,20 @@ TEST(CommandLine, LinkToAStreamIsWrittenThrough) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(received, hex("41"));
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
+#endif
 }
 
 TEST(CommandLine, DeviceAtOutputIsWrittenNotRemoved) {
     TempDir dir;
+#if defined(_WIN32)
+    // A reserved device name is the device, in whatever folder.
+    write_file(dir / "in", hex("01 41"));
+    for (const char* device : {"NUL", "nul"}) {
+        const auto run = run_tool({"unlzssE", "in", device}, dir.path());
+        EXPECT_EQ(run.out, "") << device;
+        EXPECT_EQ(run.status, 0);
+    }
+#else
     const std::string null_device = make_device(dir, "null", 1, 3);
     if (null_device.empty()) GTEST_SKIP() << "mknod not permitted";
     write_file(dir / "in", hex("01 41"));
@@ -145,9 +177,13 @@ TEST(CommandLine, DeviceAtOutputIsWrittenNotRemoved) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(fs::is_character_file(null_device));
+#endif
 }
 
 TEST(CommandLine, FullDeviceIsAWriteFailure) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a device made with mknod";
+#else
     TempDir dir;
     const std::string full = make_device(dir, "full", 1, 7);
     if (full.empty()) GTEST_SKIP() << "mknod not permitted";
@@ -158,18 +194,33 @@ TEST(CommandLine, FullDeviceIsAWriteFailure) {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(fs::is_character_file(full));
     }
+    // What --help and --version print is all they do: failing, they fail.
+    for (const char* option : {"--help", "--version"}) {
+        const int fd = test::open_redirection(full, false);
+        const auto run = run_tool({option}, dir.path(), {.output_fd = fd});
+        close(fd);
+        EXPECT_EQ(run.status, 1) << option;
+    }
+#endif
 }
 
 TEST(CommandLine, FailedWriteRemovesTheIncompleteFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a file size limit";
+#else
     TempDir dir;
     write_file(dir / "in", hex("01 61 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0 00 F0"));
     const auto run = run_tool({"unlzss", "in", "out"}, dir.path(), {.file_size_limit = 50});
     EXPECT_EQ(run.out, "Can't write \"out\"\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(dir / "out"));
+#endif
 }
 
 TEST(CommandLine, UnpackPadsByCountOntoAPipe) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs";
+#else
     TempDir dir;
     write_file(dir / "in", hex("07 61 62 63"));
     const std::string fifo = dir / "pipe";
@@ -179,6 +230,7 @@ TEST(CommandLine, UnpackPadsByCountOntoAPipe) {
         test::run_reading_fifo({"unlzssE", "in", "pipe"}, dir.path(), fifo, &run);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(received, hex("61 62 63 00"));
+#endif
 }
 
 }  // namespace

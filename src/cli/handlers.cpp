@@ -2,7 +2,6 @@
 
 #include "lzss/codec.hpp"
 #include "lzss/file_callbacks.hpp"
-#include "messages.hpp"
 #include "os.hpp"
 
 namespace cli {
@@ -41,15 +40,22 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     if (frame.pad >= 0) std::fputc(frame.pad, job.output);
     if (!header) return Outcome::done;
 
-    if (!os::seek(job.output, job.output_start) ||
+    // The header goes in last, at the start; the position is then put back
+    // at the end, where whoever shares the output (a shell's redirection)
+    // goes on writing. A header that did not land right after the start (an
+    // output that appends, whatever the position) is a failed write.
+    const std::int64_t end = os::tell(job.output);
+    if (end < 0 || !os::seek(job.output, job.output_start) ||
         std::fwrite(frame.header.data(), 1, frame.header.size(), job.output) !=
-            frame.header.size()) {
+            frame.header.size() ||
+        std::fflush(job.output) != 0 ||
+        os::tell(job.output) != job.output_start + lzss::HEADER_SIZE ||
+        !os::seek(job.output, end)) {
         return Outcome::cant_write;
     }
     if (!lzss::header_fits(frame.header_value)) {
-        warn_header_overflow(job.output_path,
-                             framing == lzss::Framing::input_size ? "input size" : "packed length",
-                             frame.header_value);
+        job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
+        job.overflow->value = frame.header_value;
     }
     return Outcome::done;
 }

@@ -7,6 +7,13 @@
 
 namespace cli {
 
+// A header value too large for its 2 bytes, which the front end warns of
+// once the output is in place.
+struct Overflow {
+    const char* what = nullptr;  // "input size" or "packed length"; null when all fit
+    std::uint64_t value = 0;
+};
+
 // What a handler works on: both streams are open and stay open; the front
 // end closes them and checks their error state afterwards.
 struct Job {
@@ -14,13 +21,13 @@ struct Job {
     std::FILE* output;
     // Where the output's bytes start, or -1 when it cannot be positioned.
     std::int64_t output_start;
-    const char* output_path;
+    Overflow* overflow;
 };
 
 // How a handler ended, beyond what the streams' error states show.
 enum class Outcome {
     done,
-    cant_write,  // the output could not be positioned for its header
+    cant_write,  // the output could not be positioned, or its header landed elsewhere
     bad_header,  // a framed input's header disagrees with its stream
 };
 

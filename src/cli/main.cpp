@@ -9,11 +9,22 @@
 
 namespace {
 
+// Sends messages and warnings where they can do no harm: not into standard
+// output or error when that carries the data (`data_stream`, 1 or 2), nor
+// into the input's own file.
+void route(const cli::os::Input* input, int data_stream) {
+    const bool out_free = data_stream != 1 && !(input && cli::os::writes_to_input(stdout, *input));
+    const bool err_free = data_stream != 2 && !(input && cli::os::writes_to_input(stderr, *input));
+    std::FILE* const out = out_free ? stdout : nullptr;
+    std::FILE* const err = err_free ? stderr : nullptr;
+    cli::route_messages(out != nullptr ? out : err, err != nullptr ? err : out);
+}
+
 // Closes both files after a handler has run and reports what went wrong:
 // a read error, a failed write or close, or a header that did not fit. Only
 // a complete output reaches the output path.
 bool finish(cli::os::Input& input, const char* input_path, cli::os::Output& output,
-            const char* output_path, cli::Outcome outcome) {
+            const char* output_path, cli::Outcome outcome, const cli::Overflow& overflow) {
     const bool read_failed = std::ferror(input.file) != 0;
     bool write_failed = outcome == cli::Outcome::cant_write || std::ferror(output.file) != 0;
     const bool bad_header = outcome == cli::Outcome::bad_header;
@@ -30,22 +41,24 @@ bool finish(cli::os::Input& input, const char* input_path, cli::os::Output& outp
         cli::report_cant_write(output_path);
     } else if (bad_header) {
         cli::report_bad_header(input_path);
+    } else if (overflow.what != nullptr) {
+        cli::warn_header_overflow(output_path, overflow.what, overflow.value);
     }
     return !read_failed && !write_failed && !bad_header;
+}
+
+// What --help and --version print is their whole result.
+int printed(void (*print)()) {
+    print();
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     cli::os::start(argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        cli::print_usage();
-        return EXIT_SUCCESS;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        cli::print_version();
-        return EXIT_SUCCESS;
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printed(cli::print_usage);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printed(cli::print_version);
     if (argc != 4) {
         cli::print_usage();
         return EXIT_FAILURE;
@@ -53,6 +66,8 @@ int main(int argc, char* argv[]) {
     const char* word = argv[1];
     const char* input_path = argv[2];
     const char* output_path = argv[3];
+    const int data_stream = std::strcmp(output_path, "-") == 0 ? 1 : -1;
+    route(nullptr, data_stream);
 
     cli::os::Input input;
     if (!cli::os::open_input(input_path, input)) {
@@ -60,6 +75,7 @@ int main(int argc, char* argv[]) {
         cli::print_usage();
         return EXIT_FAILURE;
     }
+    route(&input, data_stream);
     // The word is checked before the output is touched: a typo must not
     // destroy an existing file.
     const cli::Command* command = cli::find_command(word);
@@ -78,9 +94,11 @@ int main(int argc, char* argv[]) {
         cli::print_usage();
         return EXIT_FAILURE;
     }
-    cli::send_messages_to(output.messages);
+    route(&input, output.standard_stream);
 
-    const cli::Job job{input.file, output.file, output.start, output_path};
+    cli::Overflow overflow;
+    const cli::Job job{input.file, output.file, output.start, &overflow};
     const cli::Outcome outcome = command->handler(job);
-    return finish(input, input_path, output, output_path, outcome) ? EXIT_SUCCESS : EXIT_FAILURE;
+    return finish(input, input_path, output, output_path, outcome, overflow) ? EXIT_SUCCESS
+                                                                             : EXIT_FAILURE;
 }

@@ -5,10 +5,10 @@
 
 namespace cli {
 
-// Everything the tool says. Usage and messages go to standard output, or to
-// standard error once standard output carries the packed or unpacked bytes;
-// warnings always go to standard error.
-void send_messages_to(std::FILE* stream);
+// Everything the tool says. Usage and messages go to standard output and
+// warnings to standard error, unless the front end routes them elsewhere:
+// neither may land in the data or in the input. A null stream says nothing.
+void route_messages(std::FILE* messages, std::FILE* warnings);
 void print_usage();
 void print_version();
 void report_cant_open_input(const char* path);

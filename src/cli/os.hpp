@@ -13,7 +13,8 @@
 //   path as it was.
 // - A device, a pipe, or a link to one (or to the tool's own standard
 //   output) is written in place, without truncation or removal.
-// - A directory is an error, and so is an output that is the input file.
+// - A directory, or a link to one, is an error, and so is an output that is
+//   the input file or leads to it.
 
 #include <cstdint>
 #include <cstdio>
@@ -35,10 +36,18 @@ using NativeChar = char;
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t file = 0;
+    std::uint64_t file_high = 0;  // for systems whose file numbers are wider
     bool known = false;
+    // A file whose identity the system would not tell: it may be any file.
+    bool opaque = false;
 
+    // True when the two may be the same file; only distinct identities, or
+    // something that is no file (a pipe, a device), are told apart.
     bool same_as(const FileId& other) const {
-        return known && other.known && device == other.device && file == other.file;
+        if (known && other.known) {
+            return device == other.device && file == other.file && file_high == other.file_high;
+        }
+        return (opaque || known) && (other.opaque || other.known) && (opaque || other.opaque);
     }
 };
 
@@ -62,8 +71,9 @@ struct Output {
     // The temporary file that becomes the output, or nullptr when the
     // output is written in place.
     NativeChar* temporary = nullptr;
-    // Where messages go: standard error when the output is standard output.
-    std::FILE* messages = stdout;
+    // 1 or 2 when the output goes through the tool's own standard output or
+    // error (which then cannot carry messages), else -1.
+    int standard_stream = -1;
 };
 
 enum class OpenFailure { none, cannot, is_input };
@@ -80,7 +90,13 @@ bool commit_output(Output& output, const char* path, const Input& input);
 // written in place is closed.
 void discard_output(Output& output);
 
+// Whether an open stream writes to the input's file (or may, when the
+// system would not tell).
+bool writes_to_input(std::FILE* stream, const Input& input);
+
 // Sets the position of a stream that can be positioned; false if it cannot.
 bool seek(std::FILE* file, std::int64_t offset);
+// The position of a stream, or -1.
+std::int64_t tell(std::FILE* file);
 
 }  // namespace cli::os

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "os.hpp"
 
@@ -15,15 +16,32 @@ namespace cli::os {
 
 namespace {
 
+// Only stored data can be lost by writing where it is read from: a regular
+// file or a block device. Pipes and character devices (/dev/null) are never
+// taken for the input.
 FileId id_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    FileId id;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        id.device = static_cast<std::uint64_t>(st.st_dev);
+        id.file = static_cast<std::uint64_t>(st.st_ino);
+        id.known = true;
+    }
+    return id;
+}
+
+// Whether two stat results are one file, whatever its kind.
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The temporary file that an interrupting signal must remove, if any.
 std::atomic<char*> pending_temporary{nullptr};
 static_assert(std::atomic<char*>::is_always_lock_free);
 
-const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the run; each removes the temporary
+// file first. SIGPIPE stays fatal on a closed pipe, with its usual status.
+const int INTERRUPTS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                          SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM};
 
 void on_interrupt(int sig) {
     if (char* path = pending_temporary.load()) unlink(path);
@@ -66,6 +84,15 @@ class InterruptsHeld {
     sigset_t old_;
 };
 
+// Which of the tool's standard streams `fds` is the file `st`, or -1.
+int standard_stream_of(const struct stat& st, std::initializer_list<int> fds) {
+    for (int fd : fds) {
+        struct stat fd_st;
+        if (fstat(fd, &fd_st) == 0 && same_entry(fd_st, st)) return fd;
+    }
+    return -1;
+}
+
 // Where the bytes of an open descriptor start for a header written last,
 // or -1 when it cannot be positioned or appends whatever the position.
 std::int64_t start_of(int fd) {
@@ -90,8 +117,7 @@ OpenFailure use_standard_stream(int fd, const Input& input, Output& output) {
     if (copy < 0) return OpenFailure::cannot;
     const OpenFailure failure = use_descriptor(copy, input, output);
     if (output.file == nullptr) close(copy);
-    // Data on standard output would be spoiled by messages.
-    if (fd == STDOUT_FILENO) output.messages = stderr;
+    output.standard_stream = fd;
     return failure;
 }
 
@@ -107,6 +133,8 @@ OpenFailure open_in_place(const char* path, const Input& input, Output& output) 
     }
     const OpenFailure failure = use_descriptor(fd, input, output);
     if (output.file == nullptr) close(fd);
+    // Through another name, this may be where messages would go.
+    output.standard_stream = standard_stream_of(st, {STDOUT_FILENO, STDERR_FILENO});
     return failure;
 }
 
@@ -165,21 +193,23 @@ unsigned new_file_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
-// Which of the tool's standard streams is the file `st`, or -1.
-int standard_stream_of(const struct stat& st) {
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat fd_st;
-        if (fstat(fd, &fd_st) == 0 && id_of(fd_st).same_as(id_of(st))) return fd;
-    }
-    return -1;
-}
-
 }  // namespace
 
 void start(int&, char**&) {
     // Past a file size limit a write should fail and be reported, not end
     // the run before it can clean up.
     signal(SIGXFSZ, SIG_IGN);
+    // A closed standard stream would hand its number to the next file
+    // opened, and messages would land in it.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
 }
 
 bool open_input(const char* path, Input& input) {
@@ -202,6 +232,7 @@ void close_input(Input& input) {
 }
 
 OpenFailure open_output(const char* path, const Input& input, Output& output) {
+    if (path[0] == 0) return OpenFailure::cannot;
     if (std::strcmp(path, "-") == 0) return use_standard_stream(STDOUT_FILENO, input, output);
     struct stat entry;
     if (lstat(path, &entry) != 0) {
@@ -217,20 +248,15 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
         // A dangling link is replaced like a file.
         return S_ISLNK(entry.st_mode) ? open_replacement(path, output) : OpenFailure::cannot;
     }
-    // A name for one of the tool's own standard streams (as /dev/stdout
-    // is) must never be replaced: it is written through, or refused when it
-    // is the standard input.
-    switch (standard_stream_of(target)) {
-        case STDIN_FILENO:
-            return id_of(target).same_as(input.id) ? OpenFailure::is_input : OpenFailure::cannot;
-        case STDOUT_FILENO:
-            return use_standard_stream(STDOUT_FILENO, input, output);
-        case STDERR_FILENO:
-            return use_standard_stream(STDERR_FILENO, input, output);
-        default:
-            break;
-    }
-    if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) {
+    if (S_ISDIR(target.st_mode)) return OpenFailure::cannot;
+    if (S_ISREG(target.st_mode)) {
+        // A name for one of the tool's own standard streams (as /dev/stdout
+        // is) must never be replaced: it is written through, or refused when
+        // it is the standard input.
+        const int stream = standard_stream_of(target, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+        if (stream == STDIN_FILENO) return OpenFailure::cannot;
+        if (stream >= 0) return use_standard_stream(stream, input, output);
+        if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
         // The link itself is replaced; what it points to is left alone.
         return open_replacement(path, output);
     }
@@ -241,9 +267,13 @@ bool commit_output(Output& output, const char* path, const Input& input) {
     if (output.file == nullptr) return false;
     bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
     if (output.temporary != nullptr) {
+        const int fd = fileno(output.file);
         // Best effort: a file system without permissions keeps the private
         // mode the file was created with.
-        (void)fchmod(fileno(output.file), input.regular ? input.mode : new_file_mode());
+        (void)fchmod(fd, input.regular ? input.mode : new_file_mode());
+        // The bytes reach the disk before the name does, so that a crash
+        // cannot leave an empty file where the old one was.
+        if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
     }
     // A full disk often shows only here, when the last buffer is written.
     if (std::fclose(output.file) != 0) ok = false;
@@ -261,8 +291,17 @@ void discard_output(Output& output) {
     if (output.temporary != nullptr) drop_temporary(output, true);
 }
 
+bool writes_to_input(std::FILE* stream, const Input& input) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && id_of(st).same_as(input.id);
+}
+
 bool seek(std::FILE* file, std::int64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::int64_t tell(std::FILE* file) {
+    return static_cast<std::int64_t>(ftello(file));
 }
 
 }  // namespace cli::os

@@ -39,13 +39,28 @@ HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
+// The volume and file number of a file on disk. The 128-bit file id needs
+// no access rights (a handle opened only for writing has it) and is unique on
+// ReFS too; the older index is the fallback. A disk file that tells neither
+// may be any file.
 FileId id_of(HANDLE handle) {
+    FileId id;
+    if (GetFileType(handle) != FILE_TYPE_DISK) return id;
+    FILE_ID_INFO wide;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
-        return {};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof wide)) {
+        id.device = wide.VolumeSerialNumber;
+        std::memcpy(&id.file, wide.FileId.Identifier, sizeof id.file);
+        std::memcpy(&id.file_high, wide.FileId.Identifier + sizeof id.file, sizeof id.file_high);
+        id.known = true;
+    } else if (GetFileInformationByHandle(handle, &info)) {
+        id.device = info.dwVolumeSerialNumber;
+        id.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        id.known = true;
+    } else {
+        id.opaque = true;
     }
-    return {info.dwVolumeSerialNumber,
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
+    return id;
 }
 
 // A stdio stream over `handle`, which it then owns; nullptr on failure
@@ -90,8 +105,7 @@ OpenFailure use_standard_output(const Input& input, Output& output) {
         _close(fd);
         return OpenFailure::cannot;
     }
-    // Data on standard output would be spoiled by messages.
-    output.messages = stderr;
+    output.standard_stream = 1;
     return OpenFailure::none;
 }
 
@@ -136,15 +150,17 @@ OpenFailure open_replacement(const wchar_t* path, Output& output) {
             GetTickCount64() * 2654435761u ^ (static_cast<unsigned long long>(serial++) << 40);
         _snwprintf(temporary + dir_length, NAME_ROOM, L".lzsspack-%lx-%llx.tmp",
                    GetCurrentProcessId(), salt);
+        // Named before it exists, so that Ctrl+C at any moment finds it.
+        pending_temporary.store(temporary);
         handle = CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        std::free(temporary);
+        // Still pending: the handler may be reading it, so it is not freed.
+        pending_temporary.store(nullptr);
         return OpenFailure::cannot;
     }
-    pending_temporary.store(temporary);
     output.temporary = temporary;
     output.start = 0;
     output.file = stream_of(handle, _O_WRONLY, "wb");
@@ -209,6 +225,7 @@ void close_input(Input& input) {
 }
 
 OpenFailure open_output(const char* path, const Input& input, Output& output) {
+    if (path[0] == 0) return OpenFailure::cannot;
     if (std::strcmp(path, "-") == 0) return use_standard_output(input, output);
     wchar_t* wide = widen(path);
     if (wide == nullptr) return OpenFailure::cannot;
@@ -218,7 +235,10 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
         wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (entry == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) failure = open_replacement(wide, output);
+        // A device such as CON may refuse this look; opened as it is, it
+        // shows what it is, and a file that appeared meanwhile is refused.
+        failure = GetLastError() == ERROR_FILE_NOT_FOUND ? open_replacement(wide, output)
+                                                         : open_in_place(wide, input, output);
     } else {
         const DWORD type = GetFileType(entry);
         BY_HANDLE_FILE_INFORMATION info;
@@ -244,6 +264,9 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
 bool commit_output(Output& output, const char* path, const Input&) {
     if (output.file == nullptr) return false;
     bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
+    // The bytes reach the disk before the name does, so that a crash cannot
+    // leave an empty file where the old one was.
+    if (ok && output.temporary != nullptr && !FlushFileBuffers(handle_of(output.file))) ok = false;
     // A full disk often shows only here, when the last buffer is written.
     if (std::fclose(output.file) != 0) ok = false;
     output.file = nullptr;
@@ -265,8 +288,16 @@ void discard_output(Output& output) {
     if (output.temporary != nullptr) drop_temporary(output, true);
 }
 
+bool writes_to_input(std::FILE* stream, const Input& input) {
+    return id_of(handle_of(stream)).same_as(input.id);
+}
+
 bool seek(std::FILE* file, std::int64_t offset) {
     return _fseeki64(file, offset, SEEK_SET) == 0;
+}
+
+std::int64_t tell(std::FILE* file) {
+    return _ftelli64(file);
 }
 
 }  // namespace cli::os

@@ -83,16 +83,20 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
     if (pid == 0) {
         const int in = options.input != nullptr ? in_pipe[0] : open("/dev/null", O_RDONLY);
         const int out = options.output_to_pipe ? out_pipe[1]
-                        : options.output_file.empty()
-                            ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                            : open(options.output_file.c_str(), O_WRONLY | O_APPEND);
+                        : options.output_fd >= 0
+                            ? options.output_fd
+                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], options.output_fd}) {
             if (fd > 2) close(fd);
+        }
+        if (options.streams_closed) {
+            close(1);
+            close(2);
         }
         prepare_child(options);
         // The tool's path has a slash; an emulator is looked up in PATH.
@@ -166,9 +170,15 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
     if (child.output >= 0) result.out = drain(child.output);
     if (feeder.joinable()) feeder.join();
     wait_for(child.pid, result);
-    if (child.output < 0 && options.output_file.empty()) result.out = slurp(out_path);
+    if (child.output < 0 && options.output_fd < 0) result.out = slurp(out_path);
     result.err = slurp(err_path);
     return result;
+}
+
+int open_redirection(const std::string& path, bool append) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    return fd;
 }
 
 bool can_change_user() {

@@ -52,9 +52,12 @@ struct RunOptions {
     bool unprivileged = false;
     // Standard output is a pipe rather than a file, so it cannot be positioned.
     bool output_to_pipe = false;
-    // Standard output appends to this file instead of a capture file (then
+    // Standard output is a copy of this open descriptor instead of a capture
+    // file, sharing its position as a shell's redirection does (then
     // RunResult::out is empty).
-    std::string output_file;
+    int output_fd = -1;
+    // The tool starts with its standard output and error closed.
+    bool streams_closed = false;
 #endif
 };
 
@@ -63,6 +66,10 @@ RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::
                    const RunOptions& options = {});
 
 #if !defined(_WIN32)
+// Opens `path` for writing as a shell's `>` (or with `append`, `>>`) does,
+// for RunOptions::output_fd; the caller closes it.
+int open_redirection(const std::string& path, bool append);
+
 // Whether this process may run the tool as another user.
 bool can_change_user();
 
