@@ -227,7 +227,6 @@ TEST(Pack, AnyCallbacksGiveTheSameBytes) {
     }
 }
 
-
 TEST(Pack, StopsReadingAtTheFirstFailedWrite) {
     const Bytes input = test::random_bytes(1 << 20, 12);
     const Bytes full = test::pack(input);
