@@ -37,7 +37,9 @@ class WindowTrees {
     std::int32_t& left(std::ptrdiff_t p) const { return c_.left[p]; }
     std::int32_t& right(std::ptrdiff_t p) const { return c_.right[p]; }
     std::int32_t& parent(std::ptrdiff_t p) const { return c_.parent[p]; }
-    std::int32_t* side(bool greater) const { return platform::choose(greater, c_.right, c_.left); }
+    std::int32_t& child(bool greater, std::ptrdiff_t p) const {
+        return platform::choose(greater, c_.right, c_.left)[p];
+    }
     static constexpr std::ptrdiff_t nil(unsigned) { return NIL; }
     static constexpr std::ptrdiff_t root(unsigned b) { return ROOT + b; }
 
@@ -70,11 +72,11 @@ void LzssCodec::init_trees() {
 }
 
 void LzssCodec::insert_string(int r) {
-    report(*this, tree::walk_one<true>(WindowTrees(*this), r));
+    report(*this, tree::walk_one<true>(WindowTrees(*this), r, &window[r]));
 }
 
 void LzssCodec::place_string(int r) {
-    report(*this, tree::walk_one<false>(WindowTrees(*this), r));
+    report(*this, tree::walk_one<false>(WindowTrees(*this), r, &window[r]));
 }
 
 void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {

@@ -9,8 +9,9 @@
 //   left(p), right(p), parent(p)
 //                references to the links of node p; they are also indexed
 //                by each tree's link to no node, and right by each root;
-//   side(greater)
-//                the right link array when `greater`, else the left one;
+//   child(greater, p)
+//                right(p) when `greater`, else left(p), chosen without a
+//                branch;
 //   nil(b)       the link to no node in the tree of first byte b, whose
 //                slot absorbs writes made through such links;
 //   root(b)      the root index of that tree, which has only a right link.
@@ -38,7 +39,7 @@ void replace_node(const Trees& t, std::ptrdiff_t p, std::ptrdiff_t r, std::ptrdi
     t.right(r) = t.right(p);
     t.parent(t.left(p)) = to;
     t.parent(t.right(p)) = to;
-    t.side(t.right(up) == p)[up] = to;
+    t.child(t.right(up) == p, up) = to;
     t.parent(p) = static_cast<std::int32_t>(nil);
 }
 
@@ -52,17 +53,20 @@ void replace_node(const Trees& t, std::ptrdiff_t p, std::ptrdiff_t r, std::ptrdi
 template <typename Trees, bool search>
 class Walk {
   public:
-    Walk(const Trees& trees, std::ptrdiff_t r)
+    // A walk for node r, whose key is `key` (r's own, or the same bytes
+    // elsewhere, where they may be quicker to read).
+    Walk(const Trees& trees, std::ptrdiff_t r, const std::uint8_t* key)
         : t_(trees),
           r_(r),
-          key1_(platform::load_be64(trees.key(r) + 1)),
-          key2_(platform::load_be64(trees.key(r) + 9)),
-          key3_(trees.key(r)[17]),
-          nil_(trees.nil(trees.key(r)[0])),
-          p_(trees.root(trees.key(r)[0])),
+          key1_(platform::load_be64(key + 1)),
+          key2_(platform::load_be64(key + 9)),
+          key3_(key[17]),
+          nil_(trees.nil(key[0])),
+          p_(trees.root(key[0])),
           next_(trees.right(p_)) {
         t_.left(r) = t_.right(r) = static_cast<std::int32_t>(nil_);
     }
+    Walk(const Trees& trees, std::ptrdiff_t r) : Walk(trees, r, trees.key(r)) {}
 
     // Moves one node down; returns false once r is in the tree.
     bool step() {
@@ -114,7 +118,7 @@ class Walk {
 
   private:
     void attach() {
-        t_.side(greater_)[p_] = static_cast<std::int32_t>(r_);
+        t_.child(greater_, p_) = static_cast<std::int32_t>(r_);
         t_.parent(r_) = static_cast<std::int32_t>(p_);
     }
 
@@ -133,8 +137,8 @@ class Walk {
 
 // Runs one walk to its end.
 template <bool search, typename Trees>
-Walk<Trees, search> walk_one(const Trees& trees, std::ptrdiff_t r) {
-    Walk<Trees, search> walk(trees, r);
+Walk<Trees, search> walk_one(const Trees& trees, std::ptrdiff_t r, const std::uint8_t* key) {
+    Walk<Trees, search> walk(trees, r, key);
     while (walk.step()) {
     }
     return walk;
@@ -201,7 +205,7 @@ void delete_node(const Trees& t, std::ptrdiff_t p) {
     t.right(choose(both, q, nil)) = upper;
     t.parent(upper) = q;
     t.parent(q) = up;
-    t.side(t.right(up) == p)[up] = q;
+    t.child(t.right(up) == p, up) = q;
     t.parent(p) = nil;
 }
 
