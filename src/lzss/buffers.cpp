@@ -7,6 +7,7 @@
 #include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 #include "lzss/pair_unit.hpp"
+#include "lzss/threaded_encoder.hpp"
 
 namespace lzss {
 
@@ -27,7 +28,8 @@ void use_memory(LzssCodec& codec) {
 
 }  // namespace
 
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even) {
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even,
+                               unsigned threads) {
     auto codec = new_codec();
     if (!codec) return {};
     // At worst every byte is a literal: one flag byte for every eight.
@@ -45,7 +47,11 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing fram
     codec->source = &in;
     codec->sink = &sink;
     use_memory(*codec);
-    codec->encode();
+    if (threads == 1) {
+        codec->encode();
+    } else {
+        encode_threaded(*codec, threads);
+    }
 
     const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
     std::size_t size = offset + sink.size;

@@ -1,0 +1,199 @@
+#include "lzss/block_trees.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "lzss/platform.hpp"
+#include "lzss/tree_walk.hpp"
+
+namespace lzss::threaded {
+
+void TextRing::put(std::int64_t x, std::uint8_t c) {
+    const std::int64_t at = x & RING_MASK;
+    bytes[at] = c;
+    if (at < MAX_MATCH - 1) bytes[RING + at] = c;
+}
+
+void BlockIndex::sort(const std::uint8_t* bytes, std::int64_t from, int count) {
+    start = from;
+    size = count;
+    std::uint32_t at[256] = {};
+    for (int i = 0; i < count; ++i) ++at[bytes[i]];
+    first[0] = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint32_t n = at[b];
+        at[b] = first[b];
+        first[b + 1] = first[b] + n;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t o = at[bytes[i]]++;
+        order[o] = static_cast<std::uint16_t>(i);
+        rank[i] = static_cast<std::uint16_t>(o);
+    }
+}
+
+void BlockIndex::set_initial() {
+    start = -MAX_MATCH;
+    size = MAX_MATCH;
+    first[0] = 0;
+    for (unsigned b = 1; b <= 256; ++b) first[b] = MAX_MATCH;
+    for (int i = 0; i < MAX_MATCH; ++i) order[i] = rank[i] = static_cast<std::uint16_t>(i);
+}
+
+void ChunkPool::init(NodeStore& store) {
+    store_ = &store;
+    for (free_count_ = 0; free_count_ < CHUNKS; ++free_count_) {
+        free_[free_count_] = CHUNKS - 1 - free_count_;
+    }
+}
+
+// Never runs dry: CHUNKS counts the most that can be in use at once.
+std::int32_t ChunkPool::take() {
+    return free_[--free_count_];
+}
+
+void ChunkPool::recycle(TreeCursor& tree, int insertions) {
+    if (tree.first_chunk < 0) return;
+    const std::int32_t in_use = tree.next_delete / CHUNK_BYTES;
+    while (tree.first_chunk != in_use) {
+        const std::int32_t c = tree.first_chunk;
+        tree.first_chunk = store_->next_chunk[c];
+        if (tree.room <= insertions) {
+            store_->next_chunk[tree.last_chunk] = c;
+            tree.last_chunk = c;
+            tree.room += CHUNK;
+        } else {
+            free_[free_count_++] = c;
+        }
+    }
+}
+
+void ChunkPool::reserve(TreeCursor& tree, int insertions) {
+    if (tree.first_chunk < 0) {
+        const std::int32_t c = take();
+        tree.first_chunk = tree.last_chunk = c;
+        tree.next_insert = tree.next_delete = c * CHUNK_BYTES;
+        tree.room = CHUNK;
+    }
+    while (tree.room <= insertions) {
+        const std::int32_t c = take();
+        store_->next_chunk[tree.last_chunk] = c;
+        tree.last_chunk = c;
+        tree.room += CHUNK;
+    }
+}
+
+namespace {
+
+// Node n takes position x: its key, and where a pair to it points.
+void fill(Node& n, const TextRing& text, std::int64_t x) {
+    std::memcpy(n.key, text.at(x), MAX_MATCH);
+    n.stream_pos = static_cast<std::uint16_t>(x & WINDOW_MASK);
+}
+
+// Key bytes 1..17 (byte 0 is the tree's) mixed down to SEEN_BITS bits.
+unsigned key_hash(const std::uint8_t* key) {
+    std::uint64_t a;
+    std::uint64_t c;
+    std::memcpy(&a, key + 1, sizeof a);
+    std::memcpy(&c, key + 9, sizeof c);
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((c ^ key[17]) * 0xC2B2AE3D27D4EB4Fu);
+    return static_cast<unsigned>(h >> (64 - SEEN_BITS));
+}
+
+}  // namespace
+
+void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const TextRing& text) {
+    const NodeTrees trees(store);
+    for (unsigned b = 0; b < 256; ++b) {
+        trees.right(NodeTrees::root(b)) = static_cast<std::int32_t>(NodeTrees::nil(b));
+    }
+    // Nodes go in position order, -18 first, though -1 is inserted first:
+    // deletions then take them in node order as for every later position.
+    pool.reserve(zero_tree, MAX_MATCH);
+    std::int32_t node[MAX_MATCH];
+    for (int i = 0; i < MAX_MATCH; ++i) {
+        node[i] = zero_tree.next_insert;
+        zero_tree.next_insert = store.after(zero_tree.next_insert);
+    }
+    zero_tree.room -= MAX_MATCH;
+    for (int i = 1; i <= MAX_MATCH; ++i) {
+        const std::int32_t n = node[MAX_MATCH - i];
+        fill(store.at(n), text, -i);
+        tree::walk_one<true>(trees, n, text.at(-i));
+    }
+}
+
+void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
+                const BlockIndex& cur, TreeCursor& tree, KeySeen* seen, unsigned b,
+                std::uint32_t* results) {
+    const NodeTrees trees(store);
+    // Positions to delete, in order: the rest of the tree's positions of the
+    // block before, then its own as they fall behind. Their nodes follow
+    // each other in the same order.
+    const std::uint16_t* const mine = cur.order + cur.first[b];
+    const std::uint16_t* const mine_end = cur.order + cur.first[b + 1];
+    const std::uint16_t* doomed_at = prev.order + prev.first[b] + tree.pending;
+    const std::uint16_t* doomed_end = prev.order + prev.first[b + 1];
+    std::int64_t doomed_base = prev.start;
+    std::int64_t doomed_position = 0;
+    const auto next_doomed = [&] {
+        if (doomed_at == doomed_end && doomed_base == prev.start) {
+            doomed_at = mine;
+            doomed_end = mine_end;
+            doomed_base = cur.start;
+        }
+        doomed_position = doomed_at != doomed_end ? doomed_base + *doomed_at : INT64_MAX;
+    };
+    next_doomed();
+    std::int32_t doomed = tree.next_delete;
+    const auto delete_through = [&](std::int64_t last) {
+        while (doomed_position <= last) {
+            tree::delete_node(trees, doomed);
+            doomed = store.after(doomed);
+            ++doomed_at;
+            next_doomed();
+        }
+    };
+
+    // Inside a repeat, the key tends to equal that of the node after the
+    // one the tree's previous insertion replaced; -1 when there is none.
+    // It starts afresh each block: older nodes may have left their chunks.
+    std::int32_t twin = -1;
+    std::int32_t r = tree.next_insert;
+    std::uint32_t* out = results + cur.first[b];
+    for (const std::uint16_t* at = mine; at != mine_end; ++at, ++out) {
+        const std::int64_t t = cur.start + *at;
+        delete_through(t - REACH);
+        const std::uint8_t* const key = text.at(t);
+        fill(store.at(r), text, t);
+        KeySeen& last = seen[key_hash(key)];
+        const std::int32_t same = t - last.position < REACH ? last.node : -1;
+        last = {t, r};
+        std::int32_t replaced = -1;
+        if (twin >= 0 && tree::replace_equal(trees, r, store.after(twin))) {
+            replaced = store.after(twin);
+        } else if (same >= 0 && tree::replace_equal(trees, r, same)) {
+            replaced = same;
+        }
+        if (replaced >= 0) {
+            twin = replaced;
+            *out = result(MAX_MATCH, store.at(replaced).stream_pos);
+        } else {
+            tree::Walk<NodeTrees, true> walk(trees, r, key);
+            while (walk.step()) {
+            }
+            const auto found = static_cast<std::int32_t>(walk.position());
+            twin = walk.length() == MAX_MATCH ? found : -1;
+            *out = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
+        }
+        r = store.after(r);
+    }
+    delete_through(cur.start + cur.size - REACH);
+    tree.pending = doomed_base == cur.start ? static_cast<int>(doomed_at - mine) : 0;
+    tree.next_insert = r;
+    tree.next_delete = doomed;
+    tree.room -= cur.count(b);
+}
+
+}  // namespace lzss::threaded

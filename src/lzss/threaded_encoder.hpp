@@ -1,0 +1,51 @@
+#pragma once
+
+// Packing on several threads, with exactly the bytes of LzssCodec::encode().
+//
+//     lzss::LzssCodec codec{};
+//     codec.source = ...; codec.sink = ...;            // and all four callbacks
+//     lzss::encode_threaded(codec, 0);                 // 0: every usable core
+//
+// The 256 match trees, one per first key byte, never touch each other, and
+// what happens in each is fixed by the input alone, whatever the parse
+// decides. So the input is read in blocks; for each block the trees are
+// shared out among the threads, biggest first, and each thread replays its
+// trees' insertions and deletions over the block, keeping every walk's
+// result. The calling thread meanwhile parses the block before (greedy
+// units from those results, grouped eight to a flag byte as encode does),
+// writes it and reads the block after next, then helps with the trees.
+// Memory is fixed (about 5 MB) whatever the input's size, and the input may
+// be a pipe.
+
+#include <cstddef>
+
+#include "lzss/codec.hpp"
+
+namespace lzss {
+
+struct ThreadedLayout {
+    // Inputs shorter than this are packed by encode() on the calling thread:
+    // the threads would cost more than they save. It is decided on the first
+    // block read, so at most one block size counts.
+    std::size_t min_input = 64 * 1024;
+    // Positions per block: a power of two from 4096 to 65536. Small blocks
+    // let tests cross many block boundaries with small inputs.
+    unsigned block = 64 * 1024;
+};
+
+// Packs what codec.read_block delivers to codec.write_block and adds the
+// stream length to codec.packed_size, exactly as codec.encode() would, on
+// `threads` threads including the caller (0: as many as the process has
+// cores; at most 64). Like encode(), it reads no more after a write has
+// failed and writes nothing after it. The context is used for one call,
+// fresh, as for encode().
+//
+// Returns true when the threaded packer ran (threads = 1 runs it on the
+// calling thread alone), false when it left the work to encode() instead,
+// with the same result: when the block callbacks are not both set, the
+// layout is out of range, the input is shorter than layout.min_input, or
+// its memory could not be had. It allocates before it reads and never
+// while it packs; it throws nothing.
+bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout = {});
+
+}  // namespace lzss
