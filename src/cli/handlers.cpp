@@ -3,6 +3,7 @@
 #include "lzss/codec.hpp"
 #include "lzss/file_callbacks.hpp"
 #include "messages.hpp"
+#include "threads.hpp"
 
 namespace cli {
 
@@ -21,7 +22,7 @@ int pack(const Job& job, lzss::Framing framing, bool even) {
     codec.write_byte = lzss::file_write_byte;
     codec.read_block = lzss::counted_file_read_block;
     codec.write_block = lzss::file_write_block;
-    codec.encode();
+    encode_stream(codec);
 
     const lzss::Frame frame = lzss::frame_for(framing, even, in.bytes, codec.packed_size);
     if (frame.pad >= 0) std::fputc(frame.pad, job.output);

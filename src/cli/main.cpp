@@ -5,8 +5,10 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "messages.hpp"
+#include "threads.hpp"
 
 int main(int argc, char* argv[]) {
+    if (!cli::read_thread_limit()) return EXIT_FAILURE;
     if (argc != 4) {
         cli::print_usage();
         return EXIT_FAILURE;

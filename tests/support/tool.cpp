@@ -59,7 +59,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   long file_size_limit) {
+                   long file_size_limit, const std::vector<std::string>& env) {
     TempDir capture;
     const std::string out_path = capture / "stdout";
     const std::string err_path = capture / "stderr";
@@ -68,6 +68,19 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     std::vector<char*> argv;
     for (auto& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Built before the fork: the child only calls what is safe there.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    for (const std::string& entry : env) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(env_strings, [&](const std::string& e) {
+            return e.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (entry.size() > name.size()) env_strings.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -85,7 +98,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
             signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int wstatus = 0;

@@ -36,9 +36,10 @@ struct RunResult {
 // Runs the built lzsspack with `args` (no shell), standard input from
 // /dev/null, in the folder `cwd`. A `file_size_limit` of 0 or more caps the
 // size of any file the tool writes (writes past it fail), to stage a full disk
-// on a regular file.
+// on a regular file. `env` entries change the tool's environment: NAME=VALUE
+// sets a variable, a bare NAME removes it.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   long file_size_limit = -1);
+                   long file_size_limit = -1, const std::vector<std::string>& env = {});
 
 // Runs the tool while another thread reads the FIFO at `fifo` to its end;
 // returns what the tool wrote there.
