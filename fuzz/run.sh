@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$here/make_seeds.sh" "$work/seeds"
-for target in fuzz_decode fuzz_roundtrip; do
+for target in fuzz_decode fuzz_roundtrip fuzz_threads; do
   mkdir -p "$work/$target"
   echo "-- $target for ${seconds}s"
   # Findings are written to the work folder; the exit status reports them.

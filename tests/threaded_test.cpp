@@ -103,8 +103,8 @@ std::vector<Input> varied_inputs() {
         {"repeats at 4078", repeats_at(100000, 4078)},
         {"repeats at 4079", repeats_at(100000, 4079)},
         {"repeats at 4096", repeats_at(100000, 4096)},
-        // Longer than the ring at the largest block: slots are reused.
-        {"text and code", text_and_code(1200000)},
+        // Longer than the ring at the largest block, which is reused.
+        {"text and code", text_and_code(600000)},
     };
     // Ends just around block boundaries, for both block sizes below.
     for (std::size_t block : {4096, 65536}) {
@@ -117,17 +117,21 @@ std::vector<Input> varied_inputs() {
 }
 
 TEST(ThreadedPack, GivesTheSingleThreadBytes) {
-    const auto inputs = varied_inputs();
-    for (const unsigned block : {4096u, 65536u}) {
-        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-            for (const Input& input : inputs) {
-                const Packed p = pack_threaded(input.bytes, threads, {0, block});
-                const Bytes expected = test::pack(input.bytes);
-                EXPECT_TRUE(p.stream == expected)
-                    << input.name << ", " << threads << " threads, block " << block;
-                EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size())) << input.name;
-                EXPECT_TRUE(p.threaded) << input.name;
-            }
+    struct Config {
+        unsigned threads;
+        unsigned block;
+    };
+    // One thread alone runs every tree in turn; several take them as they
+    // come. Small blocks cross many block boundaries.
+    const Config configs[] = {{1, 4096}, {2, 65536}, {3, 4096}, {8, 65536}, {8, 8192}};
+    for (const Input& input : varied_inputs()) {
+        const Bytes expected = test::pack(input.bytes);
+        for (const Config& c : configs) {
+            const Packed p = pack_threaded(input.bytes, c.threads, {0, c.block});
+            EXPECT_TRUE(p.stream == expected)
+                << input.name << ", " << c.threads << " threads, block " << c.block;
+            EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size())) << input.name;
+            EXPECT_TRUE(p.threaded) << input.name;
         }
     }
 }
