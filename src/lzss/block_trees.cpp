@@ -91,16 +91,6 @@ void fill(Node& n, const TextRing& text, std::int64_t x) {
     n.stream_pos = static_cast<std::uint16_t>(x & WINDOW_MASK);
 }
 
-// Key bytes 1..17 (byte 0 is the tree's) mixed down to SEEN_BITS bits.
-unsigned key_hash(const std::uint8_t* key) {
-    std::uint64_t a;
-    std::uint64_t c;
-    std::memcpy(&a, key + 1, sizeof a);
-    std::memcpy(&c, key + 9, sizeof c);
-    const std::uint64_t h = (a * 0x9E3779B97F4A7C15u) ^ ((c ^ key[17]) * 0xC2B2AE3D27D4EB4Fu);
-    return static_cast<unsigned>(h >> (64 - SEEN_BITS));
-}
-
 }  // namespace
 
 void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const TextRing& text) {
@@ -125,8 +115,7 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 }
 
 void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
-                const BlockIndex& cur, TreeCursor& tree, KeySeen* seen, unsigned b,
-                std::uint32_t* results) {
+                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results) {
     const NodeTrees trees(store);
     // Positions to delete, in order: the rest of the tree's positions of the
     // block before, then its own as they fall behind. Their nodes follow
@@ -162,32 +151,25 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
     std::int32_t twin = -1;
     std::int32_t r = tree.next_insert;
     std::uint32_t* out = results + cur.first[b];
-    for (const std::uint16_t* at = mine; at != mine_end; ++at, ++out) {
+    for (const std::uint16_t* at = mine; at != mine_end; ++at, ++out, r = store.after(r)) {
         const std::int64_t t = cur.start + *at;
         delete_through(t - REACH);
         const std::uint8_t* const key = text.at(t);
         fill(store.at(r), text, t);
-        KeySeen& last = seen[key_hash(key)];
-        const std::int32_t same = t - last.position < REACH ? last.node : -1;
-        last = {t, r};
-        std::int32_t replaced = -1;
-        if (twin >= 0 && tree::replace_equal(trees, r, store.after(twin))) {
-            replaced = store.after(twin);
-        } else if (same >= 0 && tree::replace_equal(trees, r, same)) {
-            replaced = same;
-        }
-        if (replaced >= 0) {
-            twin = replaced;
-            *out = result(MAX_MATCH, store.at(replaced).stream_pos);
-        } else {
-            tree::Walk<NodeTrees, true> walk(trees, r, key);
-            while (walk.step()) {
+        if (twin >= 0) {
+            const std::int32_t next = store.after(twin);
+            if (tree::replace_equal(trees, r, next)) {
+                twin = next;
+                *out = result(MAX_MATCH, store.at(next).stream_pos);
+                continue;
             }
-            const auto found = static_cast<std::int32_t>(walk.position());
-            twin = walk.length() == MAX_MATCH ? found : -1;
-            *out = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
         }
-        r = store.after(r);
+        tree::Walk<NodeTrees, true> walk(trees, r, key);
+        while (walk.step()) {
+        }
+        const auto found = static_cast<std::int32_t>(walk.position());
+        twin = walk.length() == MAX_MATCH ? found : -1;
+        *out = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
     }
     delete_through(cur.start + cur.size - REACH);
     tree.pending = doomed_base == cur.start ? static_cast<int>(doomed_at - mine) : 0;

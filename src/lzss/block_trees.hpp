@@ -139,20 +139,6 @@ struct alignas(64) TreeCursor {
     int room = 0;  // nodes from next_insert to the end of last_chunk
 };
 
-// Recent keys of one tree by a hash of their bytes: a key seen again within
-// the window is in the tree as the node that took it last, unless a later
-// equal key has taken its place (and then that one is here), so the walk
-// that would end at it can be spared. A slot's node is used only while its
-// position is within the window, where nodes keep their chunks.
-struct KeySeen {
-    std::int64_t position;
-    std::int32_t node;
-};
-inline constexpr int SEEN_BITS = 8;
-inline constexpr int SEEN = 1 << SEEN_BITS;
-// A position no key was ever seen at.
-inline constexpr std::int64_t NEVER = -(std::int64_t{1} << 62);
-
 // Hands chunks to the trees and takes them back, between blocks.
 class ChunkPool {
   public:
@@ -193,9 +179,8 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 // Tree b's work for block `cur`: its positions inserted in order, each walk's
 // result stored at results[cur.first[b] + i] for the i-th, with its
 // positions of `prev` and `cur` deleted on time. Its chunks must have room
-// for the block's insertions; `seen` is its table of SEEN recent keys.
+// for the block's insertions.
 void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
-                const BlockIndex& cur, TreeCursor& tree, KeySeen* seen, unsigned b,
-                std::uint32_t* results);
+                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results);
 
 }  // namespace lzss::threaded

@@ -63,7 +63,6 @@ class Packer {
     BlockIndex index_[INDEXES];
     std::uint32_t results_[2][threaded::MAX_BLOCK];
     threaded::TreeCursor cursors_[256];
-    threaded::KeySeen seen_[256][threaded::SEEN];
 
     int block_size_ = 0;
     BlockReader read_ = nullptr;
@@ -137,8 +136,7 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
 void Packer::walk_item(void* packer, unsigned item) {
     auto& p = *static_cast<Packer*>(packer);
     const unsigned b = p.items_[item];
-    threaded::walk_block(p.nodes_, p.text_, *p.prev_, *p.cur_, p.cursors_[b], p.seen_[b], b,
-                         p.job_results_);
+    threaded::walk_block(p.nodes_, p.text_, *p.prev_, *p.cur_, p.cursors_[b], b, p.job_results_);
 }
 
 bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
@@ -196,9 +194,6 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     complete_tail(0);
     index(-1).set_initial();
     pool_.init(nodes_);
-    for (auto& tree : seen_) {
-        for (threaded::KeySeen& key : tree) key = {threaded::NEVER, 0};
-    }
     threaded::start_trees(nodes_, pool_, cursors_[0], text_);
 
     WorkerTeam team;
