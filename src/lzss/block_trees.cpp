@@ -151,6 +151,11 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
     std::int32_t twin = -1;
     std::int32_t r = tree.next_insert;
     std::uint32_t* out = results + cur.first[b];
+    const auto keep = [&](std::uint32_t* to, const tree::Walk<NodeTrees, true>& walk) {
+        const auto found = static_cast<std::int32_t>(walk.position());
+        *to = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
+        return walk.length() == MAX_MATCH ? found : -1;
+    };
     for (const std::uint16_t* at = mine; at != mine_end; ++at, ++out, r = store.after(r)) {
         const std::int64_t t = cur.start + *at;
         delete_through(t - REACH);
@@ -165,11 +170,32 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
             }
         }
         tree::Walk<NodeTrees, true> walk(trees, r, key);
-        while (walk.step()) {
+        bool going = walk.step();
+        // When nothing leaves the tree before the next insertion, its walk
+        // can follow this one a step behind, their loads overlapping. It
+        // then sees the tree exactly as after this walk: wherever this walk
+        // changes a link, the next reads it only in a later step.
+        if (at + 1 != mine_end && doomed_position > cur.start + at[1] - REACH) {
+            const std::int64_t t2 = cur.start + at[1];
+            const std::int32_t r2 = store.after(r);
+            fill(store.at(r2), text, t2);
+            tree::Walk<NodeTrees, true> behind(trees, r2, text.at(t2));
+            bool behind_going = true;
+            while (going && behind_going) {
+                going = walk.step();
+                behind_going = behind.step();
+            }
+            while (going) going = walk.step();
+            while (behind_going) behind_going = behind.step();
+            keep(out, walk);
+            twin = keep(out + 1, behind);
+            ++at;
+            ++out;
+            r = r2;
+            continue;
         }
-        const auto found = static_cast<std::int32_t>(walk.position());
-        twin = walk.length() == MAX_MATCH ? found : -1;
-        *out = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
+        while (going) going = walk.step();
+        twin = keep(out, walk);
     }
     delete_through(cur.start + cur.size - REACH);
     tree.pending = doomed_base == cur.start ? static_cast<int>(doomed_at - mine) : 0;
