@@ -104,10 +104,10 @@ std::vector<Input> varied_inputs() {
         {"repeats at 4079", repeats_at(100000, 4079)},
         {"repeats at 4096", repeats_at(100000, 4096)},
         // Longer than the ring at the largest block, which is reused.
-        {"text and code", text_and_code(600000)},
+        {"text and code", text_and_code(1100000)},
     };
     // Ends just around block boundaries, for both block sizes below.
-    for (std::size_t block : {4096, 65536}) {
+    for (std::size_t block : {4096, 131072}) {
         for (std::size_t size : {block - 1, block, block + 1, block + 17, block + 18, 2 * block - 1,
                                  2 * block, 3 * block + 5}) {
             inputs.push_back({"prose " + std::to_string(size), test::prose(size, 6)});
@@ -123,7 +123,7 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
     };
     // One thread alone runs every tree in turn; several take them as they
     // come. Small blocks cross many block boundaries.
-    const Config configs[] = {{1, 4096}, {2, 65536}, {3, 4096}, {8, 65536}, {8, 8192}};
+    const Config configs[] = {{1, 4096}, {2, 131072}, {3, 4096}, {8, 65536}, {8, 131072}};
     for (const Input& input : varied_inputs()) {
         const Bytes expected = test::pack(input.bytes);
         for (const Config& c : configs) {
@@ -156,7 +156,7 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
         {"input of the minimum", 60000, {60000, 65536}, true},
         {"full first block", 100000, {1 << 20, 65536}, true},
         {"block too small", 100000, {0, 2048}, false},
-        {"block too large", 100000, {0, 1 << 17}, false},
+        {"block too large", 100000, {0, 1 << 18}, false},
         {"block not a power of two", 100000, {0, 5000}, false},
     };
     for (const Case& c : cases) {
@@ -182,7 +182,7 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
 TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
     const Bytes input = test::random_bytes(1 << 20, 12);
     const Bytes full = test::pack(input);
-    for (const unsigned block : {4096u, 65536u}) {
+    for (const unsigned block : {4096u, 131072u}) {
         for (const std::size_t capacity : {std::size_t{100}, std::size_t{40000}}) {
             // The single-thread packer against the same sink, for what it counts.
             lzss::MemorySource in{input.data(), input.size(), 0};

@@ -27,8 +27,8 @@ void BlockIndex::sort(const std::uint8_t* bytes, std::int64_t from, int count) {
     }
     for (int i = 0; i < count; ++i) {
         const std::uint32_t o = at[bytes[i]]++;
-        order[o] = static_cast<std::uint16_t>(i);
-        rank[i] = static_cast<std::uint16_t>(o);
+        order[o] = static_cast<Offset>(i);
+        rank[i] = o;
     }
 }
 
@@ -37,7 +37,7 @@ void BlockIndex::set_initial() {
     size = MAX_MATCH;
     first[0] = 0;
     for (unsigned b = 1; b <= 256; ++b) first[b] = MAX_MATCH;
-    for (int i = 0; i < MAX_MATCH; ++i) order[i] = rank[i] = static_cast<std::uint16_t>(i);
+    for (int i = 0; i < MAX_MATCH; ++i) order[i] = rank[i] = static_cast<Offset>(i);
 }
 
 void ChunkPool::init(NodeStore& store) {
@@ -120,10 +120,11 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
     // Positions to delete, in order: the rest of the tree's positions of the
     // block before, then its own as they fall behind. Their nodes follow
     // each other in the same order.
-    const std::uint16_t* const mine = cur.order + cur.first[b];
-    const std::uint16_t* const mine_end = cur.order + cur.first[b + 1];
-    const std::uint16_t* doomed_at = prev.order + prev.first[b] + tree.pending;
-    const std::uint16_t* doomed_end = prev.order + prev.first[b + 1];
+    using Offset = BlockIndex::Offset;
+    const Offset* const mine = cur.order + cur.first[b];
+    const Offset* const mine_end = cur.order + cur.first[b + 1];
+    const Offset* doomed_at = prev.order + prev.first[b] + tree.pending;
+    const Offset* doomed_end = prev.order + prev.first[b + 1];
     std::int64_t doomed_base = prev.start;
     std::int64_t doomed_position = 0;
     const auto next_doomed = [&] {
@@ -156,7 +157,7 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
         *to = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
         return walk.length() == MAX_MATCH ? found : -1;
     };
-    for (const std::uint16_t* at = mine; at != mine_end; ++at, ++out, r = store.after(r)) {
+    for (const Offset* at = mine; at != mine_end; ++at, ++out, r = store.after(r)) {
         const std::int64_t t = cur.start + *at;
         delete_through(t - REACH);
         const std::uint8_t* const key = text.at(t);

@@ -40,7 +40,7 @@
 
 namespace lzss::threaded {
 
-inline constexpr int RING = 1 << 18;
+inline constexpr int RING = 1 << 19;
 inline constexpr int RING_MASK = RING - 1;
 inline constexpr int MAX_BLOCK = RING / 4;
 // Blocks are at least a window long, so that what a block needs of the
@@ -113,11 +113,13 @@ class NodeTrees {
 // order[first[b] .. first[b + 1]), ascending, as offsets from `start`;
 // rank[offset] is where an offset stands in `order`.
 struct BlockIndex {
+    using Offset = std::uint32_t;
+
     std::int64_t start;
     int size;
     std::uint32_t first[257];
-    std::uint16_t order[MAX_BLOCK];
-    std::uint16_t rank[MAX_BLOCK];
+    Offset order[MAX_BLOCK];
+    Offset rank[MAX_BLOCK];
 
     // Sorts the `count` positions from `from`, whose bytes are `bytes`.
     void sort(const std::uint8_t* bytes, std::int64_t from, int count);

@@ -23,9 +23,10 @@ constexpr unsigned MAX_THREADS = WorkerTeam::MAX_HELPERS + 1;
 
 // Blocks in play at once, while block k is walked: k - 1 is parsed (and
 // holds the deletions k starts with), k + 1 has been read and is sorted,
-// k + 2 is read. The ring holds their bytes in as many blocks of its own.
-constexpr int INDEXES = 4;
-static_assert(threaded::RING / threaded::MAX_BLOCK >= INDEXES);
+// k + 2 is read. The ring holds the bytes of all four, the indexes are
+// needed for the first three.
+constexpr int INDEXES = 3;
+static_assert(threaded::RING / threaded::MAX_BLOCK >= 4);
 
 class Packer {
   public:
@@ -35,7 +36,7 @@ class Packer {
     bool run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout);
 
   private:
-    BlockIndex& index(std::int64_t block) { return index_[block & (INDEXES - 1)]; }
+    BlockIndex& index(std::int64_t block) { return index_[(block + INDEXES) % INDEXES]; }
     std::int64_t block_start(std::int64_t block) const { return block * block_size_; }
     // Positions in `block` among those read so far.
     int block_positions(std::int64_t block) const {

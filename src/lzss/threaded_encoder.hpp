@@ -14,7 +14,7 @@
 // result. The calling thread meanwhile parses the block before (greedy
 // units from those results, grouped eight to a flag byte as encode does),
 // writes it and reads the block after next, then helps with the trees.
-// Memory is fixed (about 5 MB) whatever the input's size, and the input may
+// Memory is fixed (about 10 MB) whatever the input's size, and the input may
 // be a pipe.
 
 #include <cstddef>
@@ -28,9 +28,10 @@ struct ThreadedLayout {
     // the threads would cost more than they save. It is decided on the first
     // block read, so at most one block size counts.
     std::size_t min_input = 64 * 1024;
-    // Positions per block: a power of two from 4096 to 65536. Small blocks
-    // let tests cross many block boundaries with small inputs.
-    unsigned block = 64 * 1024;
+    // Positions per block: a power of two from 4096 to 131072. Threads meet
+    // once a block, so large blocks waste less; small ones let tests cross
+    // many block boundaries with small inputs.
+    unsigned block = 128 * 1024;
 };
 
 // Packs what codec.read_block delivers to codec.write_block and adds the
