@@ -28,12 +28,7 @@ Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, un
     Result r{std::vector<std::uint8_t>(capacity), 0};
     lzss::MemorySink sink{r.stream.data(), capacity, 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &sink;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::memory_write_byte;
-    codec->read_block = lzss::memory_read_block;
-    codec->write_block = lzss::memory_write_block;
+    lzss::use_memory(*codec, in, sink);
     if (threads == 0) {
         codec->encode();
     } else {

@@ -25,21 +25,18 @@ struct Packed {
 };
 
 // encode_threaded over memory, into a sink of `capacity` bytes (a write
-// past it fails); the default capacity always suffices.
+// past it fails; the default always suffices), through the block callbacks
+// unless `byte_by_byte`.
 Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout layout,
-                     std::size_t capacity = SIZE_MAX) {
+                     std::size_t capacity = SIZE_MAX, bool byte_by_byte = false) {
     if (capacity == SIZE_MAX) capacity = input.size() + input.size() / 8 + 1;
     lzss::MemorySource in{input.data(), input.size(), 0};
     Packed p;
     p.stream.resize(capacity);
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &sink;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::memory_write_byte;
-    codec->read_block = lzss::memory_read_block;
-    codec->write_block = lzss::memory_write_block;
+    lzss::use_memory(*codec, in, sink);
+    if (byte_by_byte) codec->read_block = nullptr;
     p.threaded = lzss::encode_threaded(*codec, threads, layout);
     p.stream.resize(sink.size);
     p.packed_size = codec->packed_size;
@@ -68,20 +65,6 @@ Bytes blanks_between(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-// Random bytes repeated at `distance`: the matches lie at the window's edge.
-Bytes repeats_at(std::size_t size, std::size_t distance) {
-    Bytes out = test::random_bytes(distance, 21);
-    while (out.size() < size) out.push_back(out[out.size() - distance]);
-    return out;
-}
-
-Bytes text_and_code(std::size_t size) {
-    Bytes out = test::prose(size / 2, 41);
-    const Bytes code = test::machine_code(size - out.size(), 42);
-    out.insert(out.end(), code.begin(), code.end());
-    return out;
-}
-
 struct Input {
     std::string name;
     Bytes bytes;
@@ -100,11 +83,11 @@ std::vector<Input> varied_inputs() {
         {"machine code", test::machine_code(300000, 3)},
         {"random", test::random_bytes(200000, 4)},
         {"two letters", test::alphabet_bytes(200000, 2, 5)},
-        {"repeats at 4078", repeats_at(100000, 4078)},
-        {"repeats at 4079", repeats_at(100000, 4079)},
-        {"repeats at 4096", repeats_at(100000, 4096)},
+        {"repeats at 4078", test::repeats_at(100000, 4078, 21)},
+        {"repeats at 4079", test::repeats_at(100000, 4079, 21)},
+        {"repeats at 4096", test::repeats_at(100000, 4096, 21)},
         // Longer than the ring at the largest block, which is reused.
-        {"text and code", text_and_code(1100000)},
+        {"text and code", test::text_and_code(1100000, 41)},
     };
     // Ends just around block boundaries, for both block sizes below.
     for (std::size_t block : {4096, 131072}) {
@@ -137,7 +120,8 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
 }
 
 TEST(ThreadedPack, MatchesThePlainCoder) {
-    for (const Bytes& input : {text_and_code(300000), sorted_lines(100000), Bytes(70000, 0)}) {
+    for (const Bytes& input :
+         {test::text_and_code(300000, 41), sorted_lines(100000), Bytes(70000, 0)}) {
         EXPECT_TRUE(pack_threaded(input, 4, {0, 4096}).stream == test::reference_pack(input));
     }
 }
@@ -167,16 +151,10 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
         EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(p.stream.size())) << c.why;
     }
 
-    // Byte callbacks alone: encode() packs through them.
-    lzss::MemorySource in{input.data(), input.size(), 0};
-    Bytes out;
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &out;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::vector_write_byte;
-    EXPECT_FALSE(lzss::encode_threaded(*codec, 4, {0, 4096}));
-    EXPECT_TRUE(out == expected);
+    // Without both block callbacks encode() packs through the byte ones.
+    const Packed p = pack_threaded(input, 4, {0, 4096}, SIZE_MAX, true);
+    EXPECT_FALSE(p.threaded);
+    EXPECT_TRUE(p.stream == expected);
 }
 
 TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
@@ -189,10 +167,7 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             Bytes out(capacity);
             lzss::MemorySink sink{out.data(), capacity, 0};
             auto codec = std::make_unique<lzss::LzssCodec>();
-            codec->source = &in;
-            codec->sink = &sink;
-            codec->read_block = lzss::memory_read_block;
-            codec->write_block = lzss::memory_write_block;
+            lzss::use_memory(*codec, in, sink);
             codec->encode();
 
             const Packed p = pack_threaded(input, 3, {0, block}, capacity);
@@ -207,7 +182,7 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
 }
 
 TEST(ThreadedPack, LibraryPackWithAnyThreadCount) {
-    const Bytes input = text_and_code(500000);
+    const Bytes input = test::text_and_code(500000, 41);
     for (const auto framing : {lzss::Framing::bare, lzss::Framing::input_size}) {
         const Bytes one = lzss::pack(input, framing, true);
         for (const unsigned threads : {0u, 2u, 5u}) {

@@ -18,14 +18,6 @@ std::unique_ptr<LzssCodec> new_codec() {
     return std::unique_ptr<LzssCodec>(new (std::nothrow) LzssCodec{});
 }
 
-// Memory callbacks in both directions, in blocks.
-void use_memory(LzssCodec& codec) {
-    codec.read_byte = memory_read_byte;
-    codec.write_byte = memory_write_byte;
-    codec.read_block = memory_read_block;
-    codec.write_block = memory_write_block;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even,
@@ -44,9 +36,7 @@ std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing fram
 
     MemorySource in{input.data(), input.size(), 0};
     MemorySink sink{out.data() + offset, worst, 0};
-    codec->source = &in;
-    codec->sink = &sink;
-    use_memory(*codec);
+    use_memory(*codec, in, sink);
     if (threads == 1) {
         codec->encode();
     } else {
@@ -98,9 +88,7 @@ std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
     }
     MemorySource in{stream.data(), stream.size(), 0};
     MemorySink sink{out.data(), out.size(), 0};
-    codec->source = &in;
-    codec->sink = &sink;
-    use_memory(*codec);
+    use_memory(*codec, in, sink);
     codec->decode();
     return out;
 }

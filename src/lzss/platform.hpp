@@ -87,15 +87,6 @@ inline T choose(bool cond, T yes, T no) {
 #endif
 }
 
-// Asks for the cache line at p ahead of its use; a hint only.
-inline void prefetch(const void* p) {
-#if !defined(LZSS_PORTABLE) && defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 // Tells the core that this thread is waiting in a loop for another thread,
 // which frees the core's shared resources meanwhile.
 inline void spin_pause() {
