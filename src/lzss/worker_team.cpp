@@ -8,13 +8,19 @@ namespace lzss::threaded {
 
 namespace {
 
-// About 20 to 50 microseconds of polling: longer than the caller usually
-// needs between two jobs, far shorter than a job.
+// About 20 to 90 microseconds of polling: longer than the caller usually
+// needs between two jobs, far shorter than a job. Helpers then sleep, which
+// leaves the cores to whatever else runs.
 constexpr int SPINS = 4000;
+// The caller waits for the end of a job with nothing else to do, and the
+// next job starts only when it has seen that end: it polls for a few
+// milliseconds, about a whole job, rather than wait to be woken.
+constexpr int CALLER_SPINS = 1 << 18;
 
-// Waits until `value` differs from `old`; returns the new value.
-std::uint32_t await_change(std::atomic<std::uint32_t>& value, std::uint32_t old) {
-    for (int i = 0; i < SPINS; ++i) {
+// Waits until `value` differs from `old`, polling `spins` times before it
+// sleeps; returns the new value.
+std::uint32_t await_change(std::atomic<std::uint32_t>& value, std::uint32_t old, int spins) {
+    for (int i = 0; i < spins; ++i) {
         const std::uint32_t now = value.load(std::memory_order_acquire);
         if (now != old) return now;
         platform::spin_pause();
@@ -73,13 +79,13 @@ void WorkerTeam::help() {
 
 void WorkerTeam::wait() {
     std::uint32_t done = done_.load(std::memory_order_acquire);
-    while (done != started_) done = await_change(done_, done);
+    while (done != started_) done = await_change(done_, done, CALLER_SPINS);
 }
 
 void WorkerTeam::serve() {
     std::uint32_t seen = 0;
     for (;;) {
-        seen = await_change(generation_, seen);
+        seen = await_change(generation_, seen, SPINS);
         if (stopping_) return;
         take_items();
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) done_.notify_one();
