@@ -138,7 +138,7 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
     const Case cases[] = {
         {"short input", 50000, {60000, 65536}, false},
         {"input of the minimum", 60000, {60000, 65536}, true},
-        {"full first block", 100000, {1 << 20, 65536}, true},
+        {"longer than two blocks", 100000, {1 << 20, 4096}, true},
         {"block too small", 100000, {0, 2048}, false},
         {"block too large", 100000, {0, 1 << 18}, false},
         {"block not a power of two", 100000, {0, 5000}, false},

@@ -184,13 +184,15 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     // inputs, after them.
     std::memset(text_.bytes, 0, sizeof text_.bytes);
 
+    // The first two blocks are read before anything else happens, so that
+    // a short input can still go to encode().
+    read_next();
     read_next();
     if (ended_ && static_cast<std::size_t>(read_total_) < layout.min_input) {
         pack_alone(codec);
         return false;
     }
     if (read_total_ == 0) return true;  // nothing to pack, nothing written
-    read_next();
     sort(0);
     complete_tail(0);
     index(-1).set_initial();

@@ -25,9 +25,10 @@ namespace lzss {
 
 struct ThreadedLayout {
     // Inputs shorter than this are packed by encode() on the calling thread:
-    // the threads would cost more than they save. It is decided on the first
-    // block read, so at most one block size counts.
-    std::size_t min_input = 64 * 1024;
+    // the threads would cost more than they save (below about 190 KB on the
+    // machine it was measured on). It is decided once the first two blocks
+    // are read, so that pipes work: at most two block sizes count.
+    std::size_t min_input = 192 * 1024;
     // Positions per block: a power of two from 4096 to 131072. Threads meet
     // once a block, so large blocks waste less; small ones let tests cross
     // many block boundaries with small inputs.
