@@ -88,7 +88,9 @@ struct NodeStore {
     }
     // The node taken after n.
     std::int32_t after(std::int32_t n) const {
-        return (n + NODE) % CHUNK_BYTES != 0 ? n + NODE : next_chunk[n / CHUNK_BYTES] * CHUNK_BYTES;
+        const auto u = static_cast<std::uint32_t>(n);  // offsets are never negative
+        return static_cast<std::int32_t>(
+            (u + NODE) % CHUNK_BYTES != 0 ? u + NODE : next_chunk[u / CHUNK_BYTES] * CHUNK_BYTES);
     }
 };
 
