@@ -46,8 +46,9 @@ struct ThreadedLayout {
 // calling thread alone), false when it left the work to encode() instead,
 // with the same result: when the block callbacks are not both set, the
 // layout is out of range, the input is shorter than layout.min_input, or
-// its memory could not be had. It allocates before it reads and never
-// while it packs; it throws nothing.
+// its memory could not be had. Its memory is allocated and its threads are
+// started before packing begins, never while it packs; when the system
+// gives fewer threads than asked, it packs on those. It throws nothing.
 bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout = {});
 
 }  // namespace lzss
