@@ -30,12 +30,7 @@ std::size_t run(const Bytes& input, Bytes& output, bool pack) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     lzss::MemorySink out{output.data(), output.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &out;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::memory_write_byte;
-    codec->read_block = lzss::memory_read_block;
-    codec->write_block = lzss::memory_write_block;
+    lzss::use_memory(*codec, in, out);
     if (pack) {
         codec->encode();
     } else {

@@ -11,7 +11,7 @@ findings="$build/fuzz-findings"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$findings"
-for target in fuzz_decode fuzz_roundtrip; do
+for target in fuzz_decode fuzz_roundtrip fuzz_threads; do
   # The fuzzer adds what it learns to its first folder, a scratch copy.
   mkdir -p "$work/$target"
   cp "$here"/corpus/* "$work/$target/"

@@ -84,15 +84,15 @@ PyObject* new_bytes(std::size_t size) {
     return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
 }
 
-// Packs without the GIL. `threads` has been checked (0 = every core); the
-// C interface packs on the calling thread, so it goes no further yet: this
-// is the one call to change when packing takes a thread count.
+// Packs without the GIL, on up to `threads` threads (checked: 0 = every
+// core).
 int pack_released(const HeldBuffer& input, lzss_framing framing, bool even, Py_ssize_t threads,
                   char* output, std::size_t capacity, std::size_t* size) {
-    (void)threads;
+    const unsigned count = threads > 64 ? 64u : static_cast<unsigned>(threads);
     int status;
     Py_BEGIN_ALLOW_THREADS;
-    status = lzss_pack(input.data(), input.size(), output, capacity, size, framing, even ? 1 : 0);
+    status = lzss_pack_threaded(input.data(), input.size(), output, capacity, size, framing,
+                                even ? 1 : 0, count);
     Py_END_ALLOW_THREADS;
     return status;
 }

@@ -88,6 +88,22 @@ TEST(CApi, PacksAndUnpacksAsTheCppInterface) {
     EXPECT_EQ(unpack(hex("03 61 62 03"), LZSS_BARE), text("ab"));
 }
 
+TEST(CApi, ThreadedPackingGivesTheSameBytes) {
+    const Bytes input = test::machine_code(700000, 4);
+    for (const Packing& p : PACKINGS) {
+        const Bytes single = pack(input, p);
+        for (const unsigned threads : {0u, 1u, 3u}) {
+            Bytes out(lzss_pack_bound(input.size()));
+            std::size_t size = 0;
+            ASSERT_EQ(lzss_pack_threaded(input.data(), input.size(), out.data(), out.size(), &size,
+                                         p.framing, p.even, threads),
+                      LZSS_OK);
+            out.resize(size);
+            EXPECT_TRUE(out == single) << p.word << " on " << threads << " threads";
+        }
+    }
+}
+
 // Every capacity short of the output is refused, with the bytes past it
 // untouched; a large input hits the limit in the middle of a block.
 TEST(CApi, PackNeverWritesPastTheCapacity) {

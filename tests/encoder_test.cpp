@@ -120,20 +120,6 @@ TEST(Pack, RandomBytesCostAboutNineEighths) {
     EXPECT_LE(stream.size(), input.size() * 9 / 8 + 1);
 }
 
-// Text and executables, made up the same way on every machine.
-Bytes sample_files(std::size_t size) {
-    Bytes out = test::prose(size / 2, 31);
-    const Bytes code = test::machine_code(size - out.size(), 32);
-    out.insert(out.end(), code.begin(), code.end());
-    return out;
-}
-
-Bytes repeats_near_window(std::size_t size, std::size_t distance) {
-    Bytes out = test::random_bytes(distance, 7);
-    while (out.size() < size) out.push_back(out[out.size() - distance]);
-    return out;
-}
-
 Bytes long_runs(std::size_t size) {
     Bytes out;
     std::uint32_t x = 12345;
@@ -175,9 +161,9 @@ std::vector<std::pair<std::string, Bytes>> varied_inputs() {
     inputs.emplace_back("edited repeats", edited_repeats(300000));
     for (std::size_t distance : {4076, 4077, 4078, 4079, 4095, 4096, 4097}) {
         inputs.emplace_back("repeat at " + std::to_string(distance),
-                            repeats_near_window(20000, distance));
+                            test::repeats_at(20000, distance, 7));
     }
-    inputs.emplace_back("text and code", sample_files(4 << 20));
+    inputs.emplace_back("text and code", test::text_and_code(4 << 20, 31));
     return inputs;
 }
 
@@ -219,8 +205,9 @@ Bytes code_through_pointers(const Bytes& input, bool pack) {
 }
 
 TEST(Pack, AnyCallbacksGiveTheSameBytes) {
-    for (const Bytes& input : {Bytes{}, text("abc"), Bytes(40, 0xFF), sample_files(300000),
-                               test::alphabet_bytes(50000, 3, 8)}) {
+    for (const Bytes& input :
+         {Bytes{}, text("abc"), Bytes(40, 0xFF), test::text_and_code(300000, 31),
+          test::alphabet_bytes(50000, 3, 8)}) {
         const Bytes stream = test::pack(input);
         EXPECT_EQ(code_through_pointers(input, true), stream);
         EXPECT_EQ(code_through_pointers(stream, false), input);

@@ -18,7 +18,7 @@ while IFS= read -r symbol; do
   esac
 done <<< "$symbols"
 
-for name in lzss_pack_bound lzss_pack lzss_unpacked_size lzss_unpack lzss_status_string \
+for name in lzss_pack_bound lzss_pack lzss_pack_threaded lzss_unpacked_size lzss_unpack lzss_status_string \
   lzss_version; do
   grep -qxF -- "$name" <<< "$symbols" || { echo "not exported: $name"; status=1; }
 done

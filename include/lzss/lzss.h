@@ -80,6 +80,16 @@ LZSS_API int lzss_pack(const void* input, size_t input_size, void* output, size_
                        size_t* output_size, lzss_framing framing, int even) LZSS_NOEXCEPT;
 
 /*
+ * lzss_pack on up to `threads` threads, the calling one included (0: as many
+ * as the process has cores; 1: lzss_pack itself). The bytes are the same
+ * whatever the count; inputs too small to gain are packed on the calling
+ * thread. The threads are the call's own and have ended when it returns.
+ */
+LZSS_API int lzss_pack_threaded(const void* input, size_t input_size, void* output,
+                                size_t output_capacity, size_t* output_size, lzss_framing framing,
+                                int even, unsigned threads) LZSS_NOEXCEPT;
+
+/*
  * Stores in *unpacked_size the number of bytes lzss_unpack gives for the
  * same packed file, without unpacking it. Returns LZSS_OK, LZSS_BAD_HEADER
  * for a framed file that lzss_unpack refuses, LZSS_OUT_OF_MEMORY when that

@@ -40,8 +40,14 @@ constexpr std::size_t max_packed_size(std::size_t input_size) {
 // (packed_length); with `even`, of lzssE, encode1E or encodeE. Headers hold
 // the low 16 bits of their value, as the command line writes them. Returns
 // an empty vector when memory runs out.
+//
+// `threads` caps the threads that pack (the caller's included): 1 packs on
+// the calling thread, 0 on as many as the process has cores. The bytes are
+// the same whatever the count; inputs too small to gain from threads are
+// packed on the calling thread.
 LZSS_API std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input,
-                                        Framing framing = Framing::bare, bool even = false);
+                                        Framing framing = Framing::bare, bool even = false,
+                                        unsigned threads = 1);
 
 // Why unpacking gave no bytes.
 enum class Status {

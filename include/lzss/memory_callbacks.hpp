@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lzss/codec.hpp"
+
 namespace lzss {
 
 // Byte and block callbacks over memory, for in-process packing, tests and
@@ -61,6 +63,16 @@ inline int vector_write_byte(void* vector, int c) {
         return -1;
     }
     return 0;
+}
+
+// Points the codec at `in` and `out` through all four memory callbacks.
+inline void use_memory(LzssCodec& codec, MemorySource& in, MemorySink& out) {
+    codec.source = &in;
+    codec.sink = &out;
+    codec.read_byte = memory_read_byte;
+    codec.write_byte = memory_write_byte;
+    codec.read_block = memory_read_block;
+    codec.write_block = memory_write_block;
 }
 
 }  // namespace lzss

@@ -182,7 +182,8 @@ def test_argument_errors():
 
 
 def test_every_thread_count_gives_the_same_bytes():
-    data = prose(100000, 6)
+    # Large enough to be packed on several threads.
+    data = prose(600000, 6)
     packed = lzsspack.pack(data, "packed_length", True)
     for threads in (0, 1, 2, 15):
         assert lzsspack.pack(data, "packed_length", True, threads) == packed

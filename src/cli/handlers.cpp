@@ -3,6 +3,7 @@
 #include "lzss/codec.hpp"
 #include "lzss/file_callbacks.hpp"
 #include "os.hpp"
+#include "threads.hpp"
 
 namespace cli {
 
@@ -34,7 +35,7 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     lzss::CountedFile out{job.output, 0};
     lzss::LzssCodec codec{};
     attach(codec, in, out);
-    codec.encode();
+    encode_stream(codec);
 
     const lzss::Frame frame = lzss::frame_for(framing, even, in.bytes, codec.packed_size);
     if (frame.pad >= 0) std::fputc(frame.pad, job.output);

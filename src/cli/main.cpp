@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "messages.hpp"
 #include "os.hpp"
+#include "threads.hpp"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char* argv[]) {
         cli::print_usage();
         return EXIT_FAILURE;
     }
+    if (!cli::read_thread_limit()) return EXIT_FAILURE;
     const char* word = argv[1];
     const char* input_path = argv[2];
     const char* output_path = argv[3];

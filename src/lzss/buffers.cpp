@@ -10,6 +10,7 @@
 #include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 #include "lzss/pair_unit.hpp"
+#include "lzss/threaded_encoder.hpp"
 
 namespace lzss {
 
@@ -31,14 +32,6 @@ bool try_resize(std::vector<std::uint8_t>& bytes, std::size_t size) {
         return false;
     }
     return true;
-}
-
-// Memory callbacks in both directions, in blocks.
-void use_memory(LzssCodec& codec) {
-    codec.read_byte = memory_read_byte;
-    codec.write_byte = memory_write_byte;
-    codec.read_block = memory_read_block;
-    codec.write_block = memory_write_block;
 }
 
 // The number of bytes `stream` unpacks to, found from its flag bits and pair
@@ -69,7 +62,7 @@ bool find_unpacked_size(std::span<const std::uint8_t> stream, std::size_t& size)
 }  // namespace
 
 Filled pack_into(std::span<const std::uint8_t> input, Framing framing, bool even,
-                 std::span<std::uint8_t> out) {
+                 std::span<std::uint8_t> out, unsigned threads) {
     const std::size_t offset = has_header(framing) ? HEADER_SIZE : 0;
     if (out.size() < offset) return {Fill::too_small, 0};
     auto codec = new_codec();
@@ -77,12 +70,14 @@ Filled pack_into(std::span<const std::uint8_t> input, Framing framing, bool even
 
     MemorySource in{input.data(), input.size(), 0};
     MemorySink sink{out.data() + offset, out.size() - offset, 0};
-    codec->source = &in;
-    codec->sink = &sink;
-    use_memory(*codec);
+    use_memory(*codec, in, sink);
     // Packing stops at the first write the sink refuses; packed_size then
     // counts more bytes than the sink took.
-    codec->encode();
+    if (threads == 1) {
+        codec->encode();
+    } else {
+        encode_threaded(*codec, threads);
+    }
     if (static_cast<std::uint64_t>(codec->packed_size) != sink.size) return {Fill::too_small, 0};
 
     const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
@@ -117,17 +112,16 @@ Fill unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
     if (!codec) return Fill::out_of_memory;
     MemorySource in{file.stream.data(), file.stream.size(), 0};
     MemorySink sink{out.data(), file.unpacked_size, 0};
-    codec->source = &in;
-    codec->sink = &sink;
-    use_memory(*codec);
+    use_memory(*codec, in, sink);
     codec->decode();
     return Fill::ok;
 }
 
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even) {
+std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even,
+                               unsigned threads) {
     std::vector<std::uint8_t> out;
     if (!try_resize(out, max_packed_size(input.size()))) return {};
-    const Filled filled = pack_into(input, framing, even, out);
+    const Filled filled = pack_into(input, framing, even, out, threads);
     if (filled.result != Fill::ok) return {};
     out.resize(filled.size);
     return out;

@@ -86,13 +86,20 @@ size_t lzss_pack_bound(size_t input_size) noexcept {
 
 int lzss_pack(const void* input, size_t input_size, void* output, size_t output_capacity,
               size_t* output_size, lzss_framing framing, int even) noexcept {
+    return lzss_pack_threaded(input, input_size, output, output_capacity, output_size, framing,
+                              even, 1);
+}
+
+int lzss_pack_threaded(const void* input, size_t input_size, void* output, size_t output_capacity,
+                       size_t* output_size, lzss_framing framing, int even,
+                       unsigned threads) noexcept {
     Framing f;
     if (output_size == nullptr || !is_buffer(input, input_size) ||
         !is_buffer(output, output_capacity) || !to_framing(framing, f)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
     const lzss::Filled filled = lzss::pack_into(bytes_in(input, input_size), f, even != 0,
-                                                bytes_out(output, output_capacity));
+                                                bytes_out(output, output_capacity), threads);
     return report(status_of(filled.result), output_size, filled.size);
 }
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "lzss/codec.hpp"
-#include "lzss/pair_unit.hpp"
+#include "lzss/output_groups.hpp"
 
 namespace lzss {
 
@@ -39,74 +39,6 @@ class BlockInput {
     std::size_t end_ = 0;
     bool ended_ = false;
     std::uint8_t buffer_[SIZE];
-};
-
-// Output gathered into blocks for the block writer.
-class BlockOutput {
-  public:
-    BlockOutput(BlockWriter write, void* sink) : write_(write), sink_(sink) {}
-
-    // Takes n bytes; false once a write has failed.
-    bool put(const std::uint8_t* from, std::size_t n) {
-        if (SIZE - size_ < n && !finish()) return false;
-        std::memcpy(buffer_ + size_, from, n);
-        size_ += n;
-        return true;
-    }
-
-    // Hands over what is gathered; false if the sink did not take it all.
-    bool finish() {
-        const bool ok = write_(sink_, buffer_, size_) == size_;
-        size_ = 0;
-        return ok;
-    }
-
-  private:
-    static constexpr std::size_t SIZE = 32 * 1024;
-
-    BlockWriter write_;
-    void* sink_;
-    std::size_t size_ = 0;
-    std::uint8_t buffer_[SIZE];
-};
-
-// Output through the byte writer, one call per byte.
-class ByteOutput {
-  public:
-    ByteOutput(ByteWriter write, void* sink) : write_(write), sink_(sink) {}
-
-    bool put(const std::uint8_t* from, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (write_(sink_, from[i]) < 0) return false;
-        }
-        return true;
-    }
-
-    bool finish() { return true; }
-
-  private:
-    ByteWriter write_;
-    void* sink_;
-};
-
-// One flag byte and up to eight units of at most two bytes.
-struct Group {
-    std::uint8_t bytes[1 + 2 * 8];
-    unsigned mask = 1;
-    int ptr = 1;
-
-    Group() { bytes[0] = 0; }
-
-    // Hands the group to `out` and starts the next; false when a write failed.
-    template <typename Output>
-    bool flush(LzssCodec& codec, Output& out) {
-        const bool ok = out.put(bytes, static_cast<std::size_t>(ptr));
-        codec.packed_size += ptr;
-        bytes[0] = 0;
-        mask = 1;
-        ptr = 1;
-        return ok;
-    }
 };
 
 }  // namespace
@@ -176,16 +108,12 @@ void LzssCodec::encode_with(Read& read, Write& write) {
         if (match_len > len) match_len = len;
         if (match_len <= MATCH_THRESHOLD) {
             match_len = 1;
-            group.bytes[0] |= group.mask;
-            group.bytes[group.ptr++] = window[r];
+            group.add_literal(window[r]);
         } else {
-            const unsigned pos = (match_pos - START) & WINDOW_MASK;
-            group.bytes[group.ptr++] = pair_byte0(pos);
-            group.bytes[group.ptr++] = pair_byte1(pos, match_len);
+            group.add_pair((match_pos - START) & WINDOW_MASK, match_len);
         }
-        group.mask = (group.mask << 1) & 0xFF;
         // A failed write ends packing: nothing after it could reach the sink.
-        if (group.mask == 0 && !group.flush(*this, write)) return;
+        if (group.complete() && !group.flush(*this, write)) return;
 
         // Slide the window over the bytes this unit covered.
         const int last = match_len;

@@ -24,10 +24,10 @@ struct Filled {
     std::size_t size;  // bytes written, when ok
 };
 
-// The bytes of pack(input, framing, even), written to `out` and never past
-// its end.
+// The bytes of pack(input, framing, even, threads), written to `out` and
+// never past its end.
 Filled pack_into(std::span<const std::uint8_t> input, Framing framing, bool even,
-                 std::span<std::uint8_t> out);
+                 std::span<std::uint8_t> out, unsigned threads = 1);
 
 // A packed file taken apart: the stream behind its header and the number of
 // bytes the stream unpacks to. `status` is bad_header when the header is

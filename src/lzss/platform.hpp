@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #if !defined(LZSS_PORTABLE) && defined(__GNUC__) && defined(__x86_64__)
 #define LZSS_X86_64_ASM 1
@@ -17,6 +18,10 @@
 #endif
 #if defined(_MSC_VER)
 #include <stdlib.h>  // _byteswap_uint64
+#endif
+#if !defined(LZSS_PORTABLE) && defined(__linux__)
+#define LZSS_LINUX_AFFINITY 1
+#include <sched.h>
 #endif
 
 namespace lzss::platform {
@@ -80,6 +85,30 @@ inline T choose(bool cond, T yes, T no) {
 #else
     return cond ? yes : no;
 #endif
+}
+
+// Tells the core that this thread is waiting in a loop for another thread,
+// which frees the core's shared resources meanwhile.
+inline void spin_pause() {
+#if defined(LZSS_X86_64_ASM)
+    __builtin_ia32_pause();
+#elif !defined(LZSS_PORTABLE) && defined(__GNUC__) && defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How many cores this process may run on: on Linux the affinity mask
+// (taskset, cgroups' cpusets), elsewhere the machine's count; at least 1.
+inline unsigned usable_cores() {
+#if defined(LZSS_LINUX_AFFINITY)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 }  // namespace lzss::platform

@@ -56,13 +56,12 @@ Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t*
     Bytes out(capacity);
     lzss::MemorySink sink{out.data(), out.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &sink;
-    codec->read_byte = opaque ? opaque_read : lzss::memory_read_byte;
-    codec->write_byte = opaque ? opaque_write : lzss::memory_write_byte;
-    if (!opaque) {
-        codec->read_block = lzss::memory_read_block;
-        codec->write_block = lzss::memory_write_block;
+    lzss::use_memory(*codec, in, sink);
+    if (opaque) {
+        codec->read_byte = opaque_read;
+        codec->write_byte = opaque_write;
+        codec->read_block = nullptr;
+        codec->write_block = nullptr;
     }
     if (packing) {
         codec->encode();
@@ -164,6 +163,19 @@ Bytes machine_code(std::size_t size, std::uint32_t seed) {
         }
     }
     out.resize(size);
+    return out;
+}
+
+Bytes text_and_code(std::size_t size, std::uint32_t seed) {
+    Bytes out = prose(size / 2, seed);
+    const Bytes code = machine_code(size - out.size(), seed + 1);
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
+}
+
+Bytes repeats_at(std::size_t size, std::size_t distance, std::uint32_t seed) {
+    Bytes out = random_bytes(distance, seed);
+    while (out.size() < size) out.push_back(out[out.size() - distance]);
     return out;
 }
 

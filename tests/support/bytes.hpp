@@ -28,5 +28,9 @@ Bytes alphabet_bytes(std::size_t size, int alphabet, std::uint32_t seed);
 // machine, with the repeats real files have.
 Bytes prose(std::size_t size, std::uint32_t seed);
 Bytes machine_code(std::size_t size, std::uint32_t seed);
+// Half prose (from `seed`), then machine code (from seed + 1).
+Bytes text_and_code(std::size_t size, std::uint32_t seed);
+// Random bytes that repeat at `distance`: every match lies that far back.
+Bytes repeats_at(std::size_t size, std::size_t distance, std::uint32_t seed);
 
 }  // namespace test

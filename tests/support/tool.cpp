@@ -36,13 +36,9 @@ std::string slurp(const std::string& path) {
 }
 
 // Restores what a test process may have changed and the tool must see as
-// any caller leaves it: default signal actions, and its own environment.
+// any caller leaves it: default signal actions.
 void prepare_child(const RunOptions& options) {
     for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    for (const std::string& entry : options.environment) {
-        const auto eq = entry.find('=');
-        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-    }
     if (options.file_size_limit >= 0) {
         const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                            static_cast<rlim_t>(options.file_size_limit)};
@@ -71,6 +67,20 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
     std::vector<char*> argv;
     for (auto& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment is made before the fork: a child of a process with
+    // threads may only call what is safe in a signal handler.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    for (const std::string& entry : options.environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(env_strings, [&](const std::string& e) {
+            return e.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (entry.size() > name.size()) env_strings.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
@@ -100,7 +110,7 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
         }
         prepare_child(options);
         // The tool's path has a slash; an emulator is looked up in PATH.
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     Child child{pid};

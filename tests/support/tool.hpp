@@ -41,7 +41,7 @@ struct RunOptions {
     // Fed to standard input (through a pipe on POSIX systems, a file on
     // Windows); without it standard input is the null device.
     const Bytes* input = nullptr;
-    // NAME=value entries added to the environment.
+    // NAME=value entries set in the tool's environment; a NAME alone unsets it.
     std::vector<std::string> environment;
 #if !defined(_WIN32)
     // Caps the size of any file the tool writes (writes past it fail), to

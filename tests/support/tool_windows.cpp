@@ -82,12 +82,15 @@ class EnvironmentFor {
   public:
     explicit EnvironmentFor(const std::vector<std::string>& entries) {
         for (const std::string& entry : entries) {
+            // NAME=value sets it; NAME alone unsets it.
             const auto eq = entry.find('=');
             const std::wstring name = widen(entry.substr(0, eq));
-            wchar_t old[32767];
-            const DWORD n = GetEnvironmentVariableW(name.c_str(), old, 32767);
-            saved_.push_back({name, n > 0 ? std::wstring(old, n) : std::wstring(), n > 0});
-            SetEnvironmentVariableW(name.c_str(), widen(entry.substr(eq + 1)).c_str());
+            std::vector<wchar_t> old(32767);
+            const DWORD n = GetEnvironmentVariableW(name.c_str(), old.data(), 32767);
+            saved_.push_back({name, n > 0 ? std::wstring(old.data(), n) : std::wstring(), n > 0});
+            SetEnvironmentVariableW(name.c_str(), eq == std::string::npos
+                                                      ? nullptr
+                                                      : widen(entry.substr(eq + 1)).c_str());
         }
     }
     ~EnvironmentFor() {

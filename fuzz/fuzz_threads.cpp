@@ -1,0 +1,62 @@
+// Any bytes pack on any number of threads and in any block size to exactly
+// the single-thread stream; into a sink that fails part way, both packers
+// write the same prefix and count the same length.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lzss/codec.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/memory_callbacks.hpp"
+#include "lzss/threaded_encoder.hpp"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+struct Result {
+    std::vector<std::uint8_t> stream;
+    std::int64_t packed_size;
+};
+
+// Packs into a sink of `capacity` bytes: threaded when `threads` > 0.
+Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, unsigned threads,
+            unsigned block) {
+    lzss::MemorySource in{data, size, 0};
+    Result r{std::vector<std::uint8_t>(capacity), 0};
+    lzss::MemorySink sink{r.stream.data(), capacity, 0};
+    auto codec = std::make_unique<lzss::LzssCodec>();
+    lzss::use_memory(*codec, in, sink);
+    if (threads == 0) {
+        codec->encode();
+    } else {
+        check(lzss::encode_threaded(*codec, threads, {0, block}));
+    }
+    r.stream.resize(sink.size);
+    r.packed_size = codec->packed_size;
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const unsigned threads = 1 + data[0] % 8;
+    const unsigned block = 4096u << (data[1] % 5);
+    const std::uint8_t* const input = data + 2;
+    const std::size_t n = size - 2;
+
+    const std::vector<std::uint8_t> expected = lzss::pack({input, n});
+    const Result whole = pack(input, n, expected.size(), threads, block);
+    check(whole.stream == expected);
+    check(whole.packed_size == static_cast<std::int64_t>(expected.size()));
+
+    const std::size_t capacity = expected.size() * (data[0] >> 3) / 32;
+    const Result cut = pack(input, n, capacity, threads, block);
+    const Result single = pack(input, n, capacity, 0, block);
+    check(cut.stream == single.stream);
+    check(cut.packed_size == single.packed_size);
+    return 0;
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+// The match trees of the threaded packer, worked on one tree at a time.
+//
+// What makes this exact: the 256 trees never touch each other, and the
+// operations on each tree are fixed by the input alone. Every position t
+// (counting the first input byte as 0) is inserted once, in order, and just
+// before t is inserted, position t - REACH leaves its tree (if it is still
+// in one). The 18 positions -1, -2, ..., -18 before the data, whose keys
+// start in the zeroed window, are inserted first, in that order, into the
+// tree of byte 0. So each tree can replay its own operations on its own
+// thread and give every walk the result the single-thread packer gets.
+//
+// - The input lives in a ring of RING bytes, position x at x mod RING (the
+//   ring starts zeroed, which gives the window's initial zeros to positions
+//   -4096..-1). Past the end of the input, position x holds what the window
+//   would still hold there: the byte of position x - WINDOW_SIZE. The
+//   MAX_MATCH - 1 bytes after the ring mirror its first ones, so that every
+//   key reads without wrapping.
+// - Positions of a block are sorted by tree (BlockIndex). A tree's work for a
+//   block is its own positions in order, with the deletions of its positions
+//   of the block before interleaved as above; at the end of its work it
+//   deletes whatever leaves before the next block, so that the next block
+//   finds its deletions in this block alone.
+// - A tree keeps its nodes in its own chunks of CHUNK nodes, chained in the
+//   order the nodes were taken, which is position order: the next insertion
+//   takes the node after the last one taken, the next deletion frees the
+//   oldest. A node holds its links and its key, so a walk reads one cache
+//   line per node, and no line holds nodes of two trees. Chunks are handed
+//   out and taken back between blocks by the thread that runs the blocks.
+// - Each tree has its own link to no node and its own root, in one line of
+//   their own: writes through links to no node stay within the tree.
+// - Links hold a node's byte offset in the store rather than its number, so
+//   that a step down the tree addresses the next node without a multiply.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lzss/constants.hpp"
+
+namespace lzss::threaded {
+
+inline constexpr int RING = 1 << 19;
+inline constexpr int RING_MASK = RING - 1;
+inline constexpr int MAX_BLOCK = RING / 4;
+// Blocks are at least a window long, so that what a block needs of the
+// past (keys back to WINDOW_SIZE positions, deletions back to REACH) lies
+// in the block before it.
+inline constexpr int MIN_BLOCK = WINDOW_SIZE;
+// Position t - REACH leaves its tree just before t is inserted.
+inline constexpr int REACH = WINDOW_SIZE - MAX_MATCH + 1;
+
+inline constexpr int CHUNK = 32;
+// Chunks in use at once, at most: all trees' nodes not yet deleted when a
+// block starts (fewer than REACH, and the 18 before the data) and the
+// block's own, plus for each tree a partly deleted first chunk, a partly
+// used last one and the chunk its next node may need.
+inline constexpr int CHUNKS = (REACH + MAX_MATCH + MAX_BLOCK) / CHUNK + 3 * 256;
+inline constexpr int NODES = CHUNKS * CHUNK;
+
+struct TextRing {
+    std::uint8_t bytes[RING + MAX_MATCH - 1];
+
+    const std::uint8_t* at(std::int64_t x) const { return &bytes[x & RING_MASK]; }
+    // Stores the byte of position x, mirror included.
+    void put(std::int64_t x, std::uint8_t c);
+};
+
+struct alignas(32) Node {
+    std::int32_t link[2];  // left (smaller keys), right (greater keys)
+    std::int32_t parent;
+    std::uint8_t key[MAX_MATCH];
+    std::uint16_t stream_pos;  // the position's low 12 bits: where a pair points
+};
+static_assert(sizeof(Node) == 32);
+
+inline constexpr int NODE = sizeof(Node);
+inline constexpr int CHUNK_BYTES = CHUNK * NODE;
+
+struct NodeStore {
+    // Nodes, then for each tree b its link to no node and its root.
+    alignas(64) Node nodes[NODES + 2 * 256];
+    std::int32_t next_chunk[CHUNKS];
+
+    // The node at byte offset n.
+    Node& at(std::ptrdiff_t n) {
+        return *reinterpret_cast<Node*>(reinterpret_cast<char*>(nodes) + n);
+    }
+    // The node taken after n.
+    std::int32_t after(std::int32_t n) const {
+        const auto u = static_cast<std::uint32_t>(n);  // offsets are never negative
+        return static_cast<std::int32_t>(
+            (u + NODE) % CHUNK_BYTES != 0 ? u + NODE : next_chunk[u / CHUNK_BYTES] * CHUNK_BYTES);
+    }
+};
+
+// The node store as the tree operations see it (tree_walk.hpp).
+class NodeTrees {
+  public:
+    explicit NodeTrees(NodeStore& store) : s_(store) {}
+
+    const std::uint8_t* key(std::ptrdiff_t p) const { return s_.at(p).key; }
+    std::int32_t& left(std::ptrdiff_t p) const { return s_.at(p).link[0]; }
+    std::int32_t& right(std::ptrdiff_t p) const { return s_.at(p).link[1]; }
+    std::int32_t& parent(std::ptrdiff_t p) const { return s_.at(p).parent; }
+    std::int32_t& child(bool greater, std::ptrdiff_t p) const { return s_.at(p).link[greater]; }
+    static constexpr std::ptrdiff_t nil(unsigned b) { return (NODES + 2 * b) * NODE; }
+    static constexpr std::ptrdiff_t root(unsigned b) { return (NODES + 2 * b + 1) * NODE; }
+
+  private:
+    NodeStore& s_;
+};
+
+// The positions of one block grouped by tree: tree b's are
+// order[first[b] .. first[b + 1]), ascending, as offsets from `start`;
+// rank[offset] is where an offset stands in `order`.
+struct BlockIndex {
+    using Offset = std::uint32_t;
+
+    std::int64_t start;
+    int size;
+    std::uint32_t first[257];
+    Offset order[MAX_BLOCK];
+    Offset rank[MAX_BLOCK];
+
+    // Sorts the `count` positions from `from`, whose bytes are `bytes`.
+    void sort(const std::uint8_t* bytes, std::int64_t from, int count);
+    // The 18 positions before the data, all in the tree of byte 0.
+    void set_initial();
+    int count(unsigned b) const { return static_cast<int>(first[b + 1] - first[b]); }
+};
+
+// What a tree carries from one block to the next. The tree's worker moves
+// the cursors; the chunk fields belong to the thread that runs the blocks.
+struct alignas(64) TreeCursor {
+    // Of this tree's positions in the block before, the first still to be
+    // deleted (an index into its run of BlockIndex::order).
+    int pending = 0;
+    std::int32_t next_insert = -1;  // the node the next insertion takes
+    std::int32_t next_delete = -1;  // the node of the next position to delete
+    std::int32_t first_chunk = -1;
+    std::int32_t last_chunk = -1;
+    int room = 0;  // nodes from next_insert to the end of last_chunk
+};
+
+// Hands chunks to the trees and takes them back, between blocks.
+class ChunkPool {
+  public:
+    void init(NodeStore& store);
+    // Gives the tree room for `insertions` more nodes (and the one after)
+    // from its own chunks whose nodes are all deleted, which its thread has
+    // likely touched last, and takes back the rest of those. Every tree does
+    // this before any tree reserves.
+    void recycle(TreeCursor& tree, int insertions);
+    // Gives the tree the room recycle could not, from the pool.
+    void reserve(TreeCursor& tree, int insertions);
+
+  private:
+    std::int32_t take();
+
+    NodeStore* store_ = nullptr;
+    std::int32_t free_[CHUNKS];
+    int free_count_ = 0;
+};
+
+// A walk's result for the parse: the match length in bits 12.. and, for a
+// length of at least 1, the stream position of the match in bits 0..11.
+inline std::uint32_t result(int length, unsigned stream_pos) {
+    return static_cast<std::uint32_t>(length) << 12 | stream_pos;
+}
+inline int result_length(std::uint32_t r) {
+    return static_cast<int>(r >> 12);
+}
+inline unsigned result_position(std::uint32_t r) {
+    return r & 0xFFF;
+}
+
+// Empties every tree and inserts the 18 positions before the data, whose
+// keys need the input's first bytes (or its tail, when it is shorter) in
+// the ring. Tree 0 gets its chunks from `pool`.
+void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const TextRing& text);
+
+// Tree b's work for block `cur`: its positions inserted in order, each walk's
+// result stored at results[cur.first[b] + i] for the i-th, with its
+// positions of `prev` and `cur` deleted on time. Its chunks must have room
+// for the block's insertions.
+void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
+                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results);
+
+}  // namespace lzss::threaded

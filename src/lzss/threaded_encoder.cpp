@@ -1,0 +1,246 @@
+#include "lzss/threaded_encoder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "lzss/block_trees.hpp"
+#include "lzss/memory_callbacks.hpp"
+#include "lzss/output_groups.hpp"
+#include "lzss/platform.hpp"
+#include "lzss/worker_team.hpp"
+
+namespace lzss {
+
+namespace {
+
+using threaded::BlockIndex;
+using threaded::WorkerTeam;
+
+constexpr unsigned MAX_THREADS = WorkerTeam::MAX_HELPERS + 1;
+
+// Blocks in play at once, while block k is walked: k - 1 is parsed (and
+// holds the deletions k starts with), k + 1 has been read and is sorted,
+// k + 2 is read. The ring holds the bytes of all four, the indexes are
+// needed for the first three.
+constexpr int INDEXES = 3;
+static_assert(threaded::RING / threaded::MAX_BLOCK >= 4);
+
+class Packer {
+  public:
+    // Allocated as it is, uninitialised: run() sets up what it reads.
+    Packer() = default;
+
+    bool run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout);
+
+  private:
+    BlockIndex& index(std::int64_t block) { return index_[(block + INDEXES) % INDEXES]; }
+    std::int64_t block_start(std::int64_t block) const { return block * block_size_; }
+    // Positions in `block` among those read so far.
+    int block_positions(std::int64_t block) const {
+        const std::int64_t left = read_total_ - block_start(block);
+        return static_cast<int>(std::clamp<std::int64_t>(left, 0, block_size_));
+    }
+
+    // Reads the next block into the ring, unless the input has ended.
+    void read_next();
+    // Once the input has ended: the bytes past its end as the window would
+    // hold them, for the keys that reach there, before `block` is walked.
+    void complete_tail(std::int64_t block);
+    void sort(std::int64_t block);
+    // Hands block k's trees to the team, biggest first.
+    void publish(WorkerTeam& team, std::int64_t block);
+    static void walk_item(void* packer, unsigned item);
+    // Turns block k's results into units; false once a write has failed.
+    bool parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec);
+    // encode() over the bytes already read, for an input too short to share.
+    void pack_alone(LzssCodec& codec);
+
+    threaded::TextRing text_;
+    threaded::NodeStore nodes_;
+    threaded::ChunkPool pool_;
+    BlockIndex index_[INDEXES];
+    std::uint32_t results_[2][threaded::MAX_BLOCK];
+    threaded::TreeCursor cursors_[256];
+
+    int block_size_ = 0;
+    BlockReader read_ = nullptr;
+    void* source_ = nullptr;
+    std::int64_t read_total_ = 0;
+    std::int64_t blocks_read_ = 0;
+    bool ended_ = false;
+    bool tail_done_ = false;
+    std::int64_t next_unit_ = 0;  // where the next unit starts
+
+    // The job the team works on.
+    std::uint16_t items_[256];
+    const BlockIndex* prev_ = nullptr;
+    const BlockIndex* cur_ = nullptr;
+    std::uint32_t* job_results_ = nullptr;
+};
+
+void Packer::read_next() {
+    if (ended_) return;
+    const std::int64_t from = block_start(blocks_read_);
+    std::uint8_t* const to = &text_.bytes[from & threaded::RING_MASK];
+    const auto size = static_cast<std::size_t>(block_size_);
+    const std::size_t got = std::min(read_(source_, to, size), size);
+    if (to == text_.bytes) {
+        std::memcpy(&text_.bytes[threaded::RING], to, std::min<std::size_t>(got, MAX_MATCH - 1));
+    }
+    read_total_ += static_cast<std::int64_t>(got);
+    ++blocks_read_;
+    // A short block means the input has ended: the reader is not asked again.
+    ended_ = got < size;
+}
+
+void Packer::complete_tail(std::int64_t block) {
+    if (tail_done_ || !ended_) return;
+    if (read_total_ >= block_start(block) + block_positions(block) + MAX_MATCH - 1) return;
+    for (std::int64_t x = read_total_; x < read_total_ + MAX_MATCH - 1; ++x) {
+        text_.put(x, *text_.at(x - WINDOW_SIZE));
+    }
+    tail_done_ = true;
+}
+
+void Packer::sort(std::int64_t block) {
+    const std::int64_t from = block_start(block);
+    index(block).sort(text_.at(from), from, block_positions(block));
+}
+
+void Packer::publish(WorkerTeam& team, std::int64_t block) {
+    prev_ = &index(block - 1);
+    cur_ = &index(block);
+    job_results_ = results_[block & 1];
+    unsigned count = 0;
+    // Every tree gives back what it has done with before any takes more.
+    for (unsigned b = 0; b < 256; ++b) pool_.recycle(cursors_[b], cur_->count(b));
+    for (unsigned b = 0; b < 256; ++b) {
+        threaded::TreeCursor& tree = cursors_[b];
+        const bool deletes = prev_->count(b) > tree.pending;
+        if (cur_->count(b) > 0) pool_.reserve(tree, cur_->count(b));
+        if (cur_->count(b) > 0 || deletes) {
+            items_[count++] = static_cast<std::uint16_t>(b);
+        } else {
+            tree.pending = 0;  // where it starts in this block, with nothing to delete
+        }
+    }
+    // The tree with the most insertions bounds the block's time: it starts
+    // first, and the small ones fill in around it.
+    std::sort(items_, items_ + count,
+              [this](unsigned a, unsigned b) { return cur_->count(a) > cur_->count(b); });
+    team.publish(walk_item, this, count);
+}
+
+void Packer::walk_item(void* packer, unsigned item) {
+    auto& p = *static_cast<Packer*>(packer);
+    const unsigned b = p.items_[item];
+    threaded::walk_block(p.nodes_, p.text_, *p.prev_, *p.cur_, p.cursors_[b], b, p.job_results_);
+}
+
+bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
+    const BlockIndex& ix = index(block);
+    const std::uint32_t* const results = results_[block & 1];
+    const std::int64_t end = ix.start + ix.size;
+    while (next_unit_ < end) {
+        const std::uint32_t r = results[ix.rank[next_unit_ - ix.start]];
+        int len = threaded::result_length(r);
+        // Only the last 17 positions of the input can see its end; until the
+        // end is known, at least two blocks lie ahead.
+        if (ended_ && len > read_total_ - next_unit_)
+            len = static_cast<int>(read_total_ - next_unit_);
+        if (len <= MATCH_THRESHOLD) {
+            len = 1;
+            group.add_literal(*text_.at(next_unit_));
+        } else {
+            group.add_pair(threaded::result_position(r), static_cast<unsigned>(len));
+        }
+        if (group.complete() && !group.flush(codec, out)) return false;
+        next_unit_ += len;
+    }
+    return true;
+}
+
+void Packer::pack_alone(LzssCodec& codec) {
+    MemorySource bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0};
+    void* const source = codec.source;
+    const ByteReader read_byte = codec.read_byte;
+    codec.source = &bytes;
+    codec.read_byte = memory_read_byte;
+    codec.read_block = memory_read_block;
+    codec.encode();
+    codec.source = source;
+    codec.read_byte = read_byte;
+    codec.read_block = read_;
+}
+
+bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
+    block_size_ = static_cast<int>(layout.block);
+    read_ = codec.read_block;
+    source_ = codec.source;
+    // Zeros are the window's initial bytes, before the data and, for short
+    // inputs, after them.
+    std::memset(text_.bytes, 0, sizeof text_.bytes);
+
+    // The first two blocks are read before anything else happens, so that
+    // a short input can still go to encode().
+    read_next();
+    read_next();
+    if (ended_ && static_cast<std::size_t>(read_total_) < layout.min_input) {
+        pack_alone(codec);
+        return false;
+    }
+    if (read_total_ == 0) return true;  // nothing to pack, nothing written
+    sort(0);
+    complete_tail(0);
+    index(-1).set_initial();
+    pool_.init(nodes_);
+    threaded::start_trees(nodes_, pool_, cursors_[0], text_);
+
+    WorkerTeam team;
+    team.start(threads - 1);
+    Group group;
+    BlockOutput out(codec.write_block, codec.sink);
+    std::int64_t block = 0;
+    for (; block_start(block) < read_total_; ++block) {
+        complete_tail(block);
+        publish(team, block);
+        const bool written = block == 0 || parse(block - 1, group, out, codec);
+        if (written) {
+            read_next();
+            if (block_positions(block + 1) > 0) sort(block + 1);
+        }
+        team.help();
+        team.wait();
+        // A failed write ends packing: nothing after it could reach the sink.
+        if (!written) return true;
+    }
+    if (!parse(block - 1, group, out, codec)) return true;
+    if (group.ptr > 1 && !group.flush(codec, out)) return true;
+    out.finish();
+    return true;
+}
+
+}  // namespace
+
+unsigned usable_cores() {
+    return platform::usable_cores();
+}
+
+bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
+    const bool usable = codec.read_block != nullptr && codec.write_block != nullptr &&
+                        layout.block >= static_cast<unsigned>(threaded::MIN_BLOCK) &&
+                        layout.block <= static_cast<unsigned>(threaded::MAX_BLOCK) &&
+                        std::has_single_bit(layout.block);
+    std::unique_ptr<Packer> packer(usable ? new (std::nothrow) Packer : nullptr);
+    if (!packer) {
+        codec.encode();
+        return false;
+    }
+    if (threads == 0) threads = platform::usable_cores();
+    return packer->run(codec, std::min(threads, MAX_THREADS), layout);
+}
+
+}  // namespace lzss

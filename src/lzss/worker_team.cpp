@@ -1,0 +1,98 @@
+#include "lzss/worker_team.hpp"
+
+#include <system_error>
+
+#include "lzss/platform.hpp"
+
+namespace lzss::threaded {
+
+namespace {
+
+// About 20 to 90 microseconds of polling: longer than the caller usually
+// needs between two jobs, far shorter than a job. Helpers then sleep, which
+// leaves the cores to whatever else runs.
+constexpr int SPINS = 4000;
+// The caller waits for the end of a job with nothing else to do, and the
+// next job starts only when it has seen that end: it polls for a few
+// milliseconds, about a whole job, rather than wait to be woken.
+constexpr int CALLER_SPINS = 1 << 18;
+
+}  // namespace
+
+std::uint32_t WorkerTeam::await_change(std::atomic<std::uint32_t>& value, std::uint32_t old,
+                                       int spins) {
+    for (int i = 0; i < spins; ++i) {
+        const std::uint32_t now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+        platform::spin_pause();
+    }
+    std::unique_lock<std::mutex> lock(sleep_);
+    woken_.wait(lock, [&] { return value.load(std::memory_order_acquire) != old; });
+    return value.load(std::memory_order_acquire);
+}
+
+void WorkerTeam::wake_all() {
+    // Taken, the lock orders this after any sleeper's last look at the value.
+    const std::lock_guard<std::mutex> lock(sleep_);
+    woken_.notify_all();
+}
+
+unsigned WorkerTeam::start(unsigned helpers) {
+    if (helpers > MAX_HELPERS) helpers = MAX_HELPERS;
+    for (; started_ < helpers; ++started_) {
+        try {
+            threads_[started_] = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            break;  // the ones already running do the work
+        }
+    }
+    return started_;
+}
+
+WorkerTeam::~WorkerTeam() {
+    if (started_ == 0) return;
+    stopping_ = true;
+    done_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    wake_all();
+    for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+}
+
+void WorkerTeam::publish(Work work, void* context, unsigned count) {
+    work_ = work;
+    context_ = context;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    wake_all();
+}
+
+void WorkerTeam::take_items() {
+    for (;;) {
+        const std::uint32_t item = next_.fetch_add(1, std::memory_order_relaxed);
+        if (item >= count_) return;
+        work_(context_, item);
+    }
+}
+
+void WorkerTeam::help() {
+    take_items();
+}
+
+void WorkerTeam::wait() {
+    std::uint32_t done = done_.load(std::memory_order_acquire);
+    while (done != started_) done = await_change(done_, done, CALLER_SPINS);
+}
+
+void WorkerTeam::serve() {
+    std::uint32_t seen = 0;
+    for (;;) {
+        seen = await_change(generation_, seen, SPINS);
+        if (stopping_) return;
+        take_items();
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) wake_all();
+    }
+}
+
+}  // namespace lzss::threaded

@@ -1,0 +1,96 @@
+// LZSSPACK_THREADS through the real binary: any positive integer gives the
+// same bytes; anything else is refused before a file is touched.
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tool.hpp"
+
+namespace {
+
+using test::Bytes;
+using test::read_file;
+using test::run_tool;
+using test::TempDir;
+using test::write_file;
+
+// Large enough that the tool packs it on several threads where it can.
+Bytes large_input() {
+    Bytes out = test::prose(400000, 51);
+    const Bytes code = test::machine_code(300000, 52);
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
+}
+
+TEST(ThreadsSetting, AnyPositiveCountGivesTheSameBytes) {
+    const Bytes input = large_input();
+    TempDir dir;
+    write_file(dir / "in", input);
+    for (const char* word : {"lzss", "encode1E", "encodeE"}) {
+        const auto single =
+            run_tool({word, "in", "out"}, dir.path(), {.environment = {"LZSSPACK_THREADS=1"}});
+        ASSERT_EQ(single.status, 0) << word;
+        const Bytes expected = read_file(dir / "out");
+        for (const char* setting :
+             {"LZSSPACK_THREADS", "LZSSPACK_THREADS=2", "LZSSPACK_THREADS=007",
+              "LZSSPACK_THREADS=64", "LZSSPACK_THREADS=99999999999999999999"}) {
+            const auto run = run_tool({word, "in", "out"}, dir.path(), {.environment = {setting}});
+            EXPECT_EQ(run.status, 0) << word << " " << setting;
+            EXPECT_EQ(run.out, "") << setting;
+            EXPECT_EQ(run.err, single.err) << setting;  // the header overflow warning
+            EXPECT_TRUE(read_file(dir / "out") == expected) << word << " " << setting;
+        }
+    }
+    // Unpacking takes no notice of it.
+    const auto run =
+        run_tool({"unlzss", "out", "back"}, dir.path(), {.environment = {"LZSSPACK_THREADS=3"}});
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ThreadsSetting, AnythingElseIsRefusedBeforeAFileIsTouched) {
+    TempDir dir;
+    write_file(dir / "in", large_input());
+    const Bytes kept = test::text("an earlier output");
+    for (const char* value : {"", "0", "00", "-1", "+2", " 2", "2 ", "1.5", "2x", "x", "0x10"}) {
+        write_file(dir / "out", kept);
+        for (const char* word : {"lzss", "encode1", "unlzss"}) {
+            const auto run = run_tool({word, "in", "out"}, dir.path(),
+                                      {.environment = {std::string("LZSSPACK_THREADS=") + value}});
+            EXPECT_EQ(run.status, 1) << "\"" << value << "\"";
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("lzsspack: LZSSPACK_THREADS must be a positive integer, "
+                                           "the most threads to pack with, not \"") +
+                                   value + "\"\n");
+            EXPECT_TRUE(read_file(dir / "out") == kept) << "\"" << value << "\"";
+        }
+    }
+    // Refused before the output is replaced, even where it does not exist.
+    const auto run =
+        run_tool({"lzss", "in", "new"}, dir.path(), {.environment = {"LZSSPACK_THREADS=none"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+TEST(ThreadsSetting, ThreadedPackingStreamsThroughPipes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs and pipes as standard streams";
+#else
+    TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes input = large_input();
+    const Bytes expected = test::pack(input);
+    auto run = test::run_feeding_fifo({"lzss", "pipe", "out"}, dir.path(), fifo, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(dir / "out") == expected);
+    write_file(dir / "in", input);
+    EXPECT_TRUE(test::run_reading_fifo({"lzss", "in", "pipe"}, dir.path(), fifo, &run) == expected);
+    EXPECT_EQ(run.status, 0);
+#endif
+}
+
+}  // namespace

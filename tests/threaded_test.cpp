@@ -1,0 +1,196 @@
+// The threaded packer gives the single-thread packer's bytes, whatever the
+// data, the thread count and the block size, and stops as it does when a
+// write fails.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bytes.hpp"
+#include "lzss/codec.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/memory_callbacks.hpp"
+#include "lzss/threaded_encoder.hpp"
+#include "reference_packer.hpp"
+
+namespace {
+
+using test::Bytes;
+
+struct Packed {
+    Bytes stream;
+    std::int64_t packed_size = -1;
+    bool threaded = false;
+    std::size_t read = 0;  // input bytes the packer took
+};
+
+// encode_threaded over memory, into a sink of `capacity` bytes (a write
+// past it fails; the default always suffices), through the block callbacks
+// unless `byte_by_byte`.
+Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout layout,
+                     std::size_t capacity = SIZE_MAX, bool byte_by_byte = false) {
+    if (capacity == SIZE_MAX) capacity = input.size() + input.size() / 8 + 1;
+    lzss::MemorySource in{input.data(), input.size(), 0};
+    Packed p;
+    p.stream.resize(capacity);
+    lzss::MemorySink sink{p.stream.data(), capacity, 0};
+    auto codec = std::make_unique<lzss::LzssCodec>();
+    lzss::use_memory(*codec, in, sink);
+    if (byte_by_byte) codec->read_block = nullptr;
+    p.threaded = lzss::encode_threaded(*codec, threads, layout);
+    p.stream.resize(sink.size);
+    p.packed_size = codec->packed_size;
+    p.read = in.pos;
+    return p;
+}
+
+// Zero-padded decimal numbers in order, one a line: keys in sorted order
+// make the trees long chains.
+Bytes sorted_lines(std::size_t size) {
+    Bytes out;
+    char line[16];
+    for (unsigned n = 0; out.size() < size; ++n) {
+        std::snprintf(line, sizeof line, "%08u\n", n);
+        out.insert(out.end(), line, line + 9);
+    }
+    out.resize(size);
+    return out;
+}
+
+// Every other byte a blank: one tree holds half the positions.
+Bytes blanks_between(std::size_t size, std::uint32_t seed) {
+    Bytes out = test::alphabet_bytes(size, 26, seed);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = i % 2 ? ' ' : static_cast<std::uint8_t>('a' + out[i]);
+    return out;
+}
+
+struct Input {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<Input> varied_inputs() {
+    std::vector<Input> inputs = {
+        {"empty", {}},
+        {"one byte", {'A'}},
+        {"zeros 18", Bytes(18, 0)},
+        {"ff 40", Bytes(40, 0xFF)},
+        {"prose 5000", test::prose(5000, 1)},
+        {"zeros", Bytes(300000, 0)},
+        {"sorted", sorted_lines(400000)},
+        {"blanks between", blanks_between(300000, 2)},
+        {"machine code", test::machine_code(300000, 3)},
+        {"random", test::random_bytes(200000, 4)},
+        {"two letters", test::alphabet_bytes(200000, 2, 5)},
+        {"repeats at 4078", test::repeats_at(100000, 4078, 21)},
+        {"repeats at 4079", test::repeats_at(100000, 4079, 21)},
+        {"repeats at 4096", test::repeats_at(100000, 4096, 21)},
+        // Longer than the ring at the largest block, which is reused.
+        {"text and code", test::text_and_code(1100000, 41)},
+    };
+    // Ends just around block boundaries, for both block sizes below.
+    for (std::size_t block : {4096, 131072}) {
+        for (std::size_t size : {block - 1, block, block + 1, block + 17, block + 18, 2 * block - 1,
+                                 2 * block, 3 * block + 5}) {
+            inputs.push_back({"prose " + std::to_string(size), test::prose(size, 6)});
+        }
+    }
+    return inputs;
+}
+
+TEST(ThreadedPack, GivesTheSingleThreadBytes) {
+    struct Config {
+        unsigned threads;
+        unsigned block;
+    };
+    // One thread alone runs every tree in turn; several take them as they
+    // come. Small blocks cross many block boundaries.
+    const Config configs[] = {{1, 4096}, {2, 131072}, {3, 4096}, {8, 65536}, {8, 131072}};
+    for (const Input& input : varied_inputs()) {
+        const Bytes expected = test::pack(input.bytes);
+        for (const Config& c : configs) {
+            const Packed p = pack_threaded(input.bytes, c.threads, {0, c.block});
+            EXPECT_TRUE(p.stream == expected)
+                << input.name << ", " << c.threads << " threads, block " << c.block;
+            EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size())) << input.name;
+            EXPECT_TRUE(p.threaded) << input.name;
+        }
+    }
+}
+
+TEST(ThreadedPack, MatchesThePlainCoder) {
+    for (const Bytes& input :
+         {test::text_and_code(300000, 41), sorted_lines(100000), Bytes(70000, 0)}) {
+        EXPECT_TRUE(pack_threaded(input, 4, {0, 4096}).stream == test::reference_pack(input));
+    }
+}
+
+TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
+    const Bytes input = test::prose(100000, 7);
+    const Bytes expected = test::pack(input);
+    struct Case {
+        const char* why;
+        std::size_t size;
+        lzss::ThreadedLayout layout;
+        bool threaded;
+    };
+    const Case cases[] = {
+        {"short input", 50000, {60000, 65536}, false},
+        {"input of the minimum", 60000, {60000, 65536}, true},
+        {"longer than two blocks", 100000, {1 << 20, 4096}, true},
+        {"block too small", 100000, {0, 2048}, false},
+        {"block too large", 100000, {0, 1 << 18}, false},
+        {"block not a power of two", 100000, {0, 5000}, false},
+    };
+    for (const Case& c : cases) {
+        const Bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(c.size));
+        const Packed p = pack_threaded(part, 4, c.layout);
+        EXPECT_EQ(p.threaded, c.threaded) << c.why;
+        EXPECT_TRUE(p.stream == test::pack(part)) << c.why;
+        EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(p.stream.size())) << c.why;
+    }
+
+    // Without both block callbacks encode() packs through the byte ones.
+    const Packed p = pack_threaded(input, 4, {0, 4096}, SIZE_MAX, true);
+    EXPECT_FALSE(p.threaded);
+    EXPECT_TRUE(p.stream == expected);
+}
+
+TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
+    const Bytes input = test::random_bytes(1 << 20, 12);
+    const Bytes full = test::pack(input);
+    for (const unsigned block : {4096u, 131072u}) {
+        for (const std::size_t capacity : {std::size_t{100}, std::size_t{40000}}) {
+            // The single-thread packer against the same sink, for what it counts.
+            lzss::MemorySource in{input.data(), input.size(), 0};
+            Bytes out(capacity);
+            lzss::MemorySink sink{out.data(), capacity, 0};
+            auto codec = std::make_unique<lzss::LzssCodec>();
+            lzss::use_memory(*codec, in, sink);
+            codec->encode();
+
+            const Packed p = pack_threaded(input, 3, {0, block}, capacity);
+            ASSERT_TRUE(p.threaded);
+            // What did reach the sink is the stream's start, the count is
+            // the single-thread packer's, and reading stopped a few blocks on.
+            EXPECT_TRUE(p.stream == Bytes(full.begin(), full.begin() + capacity)) << capacity;
+            EXPECT_EQ(p.packed_size, codec->packed_size) << capacity;
+            EXPECT_LT(p.read, capacity + 4 * block + 64 * 1024) << capacity;
+        }
+    }
+}
+
+TEST(ThreadedPack, LibraryPackWithAnyThreadCount) {
+    const Bytes input = test::text_and_code(500000, 41);
+    for (const auto framing : {lzss::Framing::bare, lzss::Framing::input_size}) {
+        const Bytes one = lzss::pack(input, framing, true);
+        for (const unsigned threads : {0u, 2u, 5u}) {
+            EXPECT_TRUE(lzss::pack(input, framing, true, threads) == one) << threads;
+        }
+    }
+    EXPECT_EQ(lzss::pack(test::text("ab"), lzss::Framing::packed_length, true, 0),
+              test::hex("00 05 03 61 62 03"));
+}
+
+}  // namespace
