@@ -46,6 +46,10 @@ for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus
   size=$(stat -c %s "$path")
   : > "$work/times"
   for _ in $(seq "$rounds"); do
+    # Every tool writes a new file, as the others do through the shell: over
+    # an existing file, lzsspack would also wait for its bytes to reach the
+    # disk before the rename.
+    rm -f "$work"/l*.lz "$work"/l.out "$work"/b.lz
     run lzsspack.pack /dev/null /dev/null "$tool" lzss "$path" "$work/l.lz"
     run lzsspack.unpack /dev/null /dev/null "$tool" unlzss "$work/l.lz" "$work/l.out"
     run lzsspack-t1.pack /dev/null /dev/null env LZSSPACK_THREADS=1 "$tool" lzss "$path" "$work/l1.lz"

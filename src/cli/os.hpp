@@ -8,7 +8,7 @@
 // - A path that is, or will be, a regular file is replaced atomically: the
 //   output is written to a new temporary file beside it (created
 //   exclusively, readable only by its owner) and renamed over the path only
-//   once it is complete. A symbolic link there is replaced, never followed;
+//   once it is complete (and, when a file is replaced, flushed to the disk). A symbolic link there is replaced, never followed;
 //   a failure or an interruption removes the temporary file and leaves the
 //   path as it was.
 // - A device, a pipe, or a link to one (or to the tool's own standard
@@ -71,6 +71,9 @@ struct Output {
     // The temporary file that becomes the output, or nullptr when the
     // output is written in place.
     NativeChar* temporary = nullptr;
+    // It takes the place of an existing regular file, whose bytes a crash
+    // must not lose: the new bytes reach the disk before the rename does.
+    bool replaces_file = false;
     // 1 or 2 when the output goes through the tool's own standard output or
     // error (which then cannot carry messages), else -1.
     int standard_stream = -1;

@@ -241,6 +241,7 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     if (S_ISDIR(entry.st_mode)) return OpenFailure::cannot;
     if (S_ISREG(entry.st_mode)) {
         if (id_of(entry).same_as(input.id)) return OpenFailure::is_input;
+        output.replaces_file = true;
         return open_replacement(path, output);
     }
     struct stat target;
@@ -272,8 +273,9 @@ bool commit_output(Output& output, const char* path, const Input& input) {
         // mode the file was created with.
         (void)fchmod(fd, input.regular ? input.mode : new_file_mode());
         // The bytes reach the disk before the name does, so that a crash
-        // cannot leave an empty file where the old one was.
-        if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+        // cannot leave an empty file where the old one was. A new file has
+        // nothing to lose, and is not made to wait (as gzip does not).
+        if (ok && output.replaces_file && fsync(fd) != 0 && errno != EINVAL) ok = false;
     }
     // A full disk often shows only here, when the last buffer is written.
     if (std::fclose(output.file) != 0) ok = false;

@@ -254,6 +254,7 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
             failure = OpenFailure::is_input;
         } else {
             // A regular file, or a link, which is replaced and not followed.
+            output.replaces_file = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
             failure = open_replacement(wide, output);
         }
     }
@@ -265,8 +266,9 @@ bool commit_output(Output& output, const char* path, const Input&) {
     if (output.file == nullptr) return false;
     bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
     // The bytes reach the disk before the name does, so that a crash cannot
-    // leave an empty file where the old one was.
-    if (ok && output.temporary != nullptr && !FlushFileBuffers(handle_of(output.file))) ok = false;
+    // leave an empty file where the old one was; a new file has nothing to
+    // lose, and is not made to wait.
+    if (ok && output.replaces_file && !FlushFileBuffers(handle_of(output.file))) ok = false;
     // A full disk often shows only here, when the last buffer is written.
     if (std::fclose(output.file) != 0) ok = false;
     output.file = nullptr;

@@ -19,6 +19,12 @@
 #if defined(_MSC_VER)
 #include <stdlib.h>  // _byteswap_uint64
 #endif
+// Waiting on an atomic is a futex on Linux, quick to wake many threads at
+// once. Elsewhere some C++ runtimes lose wake-ups there (GCC 12's on Windows
+// hung the threaded packer), so a condition variable does the sleeping.
+#if !defined(LZSS_PORTABLE) && defined(__linux__)
+#define LZSS_ATOMIC_WAIT 1
+#endif
 #if !defined(LZSS_PORTABLE) && defined(__linux__)
 #define LZSS_LINUX_AFFINITY 1
 #include <sched.h>

@@ -26,15 +26,28 @@ std::uint32_t WorkerTeam::await_change(std::atomic<std::uint32_t>& value, std::u
         if (now != old) return now;
         platform::spin_pause();
     }
+#if defined(LZSS_ATOMIC_WAIT)
+    for (;;) {
+        value.wait(old, std::memory_order_acquire);
+        const std::uint32_t now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+    }
+#else
     std::unique_lock<std::mutex> lock(sleep_);
     woken_.wait(lock, [&] { return value.load(std::memory_order_acquire) != old; });
     return value.load(std::memory_order_acquire);
+#endif
 }
 
-void WorkerTeam::wake_all() {
+void WorkerTeam::wake(std::atomic<std::uint32_t>& value) {
+#if defined(LZSS_ATOMIC_WAIT)
+    value.notify_all();
+#else
+    (void)value;
     // Taken, the lock orders this after any sleeper's last look at the value.
     const std::lock_guard<std::mutex> lock(sleep_);
     woken_.notify_all();
+#endif
 }
 
 unsigned WorkerTeam::start(unsigned helpers) {
@@ -54,7 +67,7 @@ WorkerTeam::~WorkerTeam() {
     stopping_ = true;
     done_.store(0, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
-    wake_all();
+    wake(generation_);
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
 }
 
@@ -65,7 +78,7 @@ void WorkerTeam::publish(Work work, void* context, unsigned count) {
     next_.store(0, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
-    wake_all();
+    wake(generation_);
 }
 
 void WorkerTeam::take_items() {
@@ -91,7 +104,7 @@ void WorkerTeam::serve() {
         seen = await_change(generation_, seen, SPINS);
         if (stopping_) return;
         take_items();
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) wake_all();
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) wake(done_);
     }
 }
 

@@ -45,8 +45,8 @@ class WorkerTeam {
     // Waits until `value` differs from `old`, polling `spins` times before
     // it sleeps; returns the new value.
     std::uint32_t await_change(std::atomic<std::uint32_t>& value, std::uint32_t old, int spins);
-    // Wakes the sleepers, to look again at what changed.
-    void wake_all();
+    // Wakes the threads sleeping until `value` changes.
+    void wake(std::atomic<std::uint32_t>& value);
 
     std::thread threads_[MAX_HELPERS];
     unsigned started_ = 0;
@@ -59,8 +59,7 @@ class WorkerTeam {
     alignas(64) std::atomic<std::uint32_t> generation_{0};
     alignas(64) std::atomic<std::uint32_t> next_{0};
     alignas(64) std::atomic<std::uint32_t> done_{0};  // helpers done with the job
-    // Sleeping is a condition variable's: the standard atomic waits have lost
-    // wake-ups in some C++ runtimes (GCC 12's on Windows), which hung a run.
+    // For sleeping where the atomics' own waits are not used.
     std::mutex sleep_;
     std::condition_variable woken_;
 };
