@@ -8,9 +8,9 @@
 // - A path that is, or will be, a regular file is replaced atomically: the
 //   output is written to a new temporary file beside it (created
 //   exclusively, readable only by its owner) and renamed over the path only
-//   once it is complete (and, when a file is replaced, flushed to the disk). A symbolic link there is replaced, never followed;
-//   a failure or an interruption removes the temporary file and leaves the
-//   path as it was.
+//   once it is complete, and flushed to the disk first when it replaces a
+//   file. A symbolic link there is replaced, never followed; a failure or an
+//   interruption removes the temporary file and leaves the path as it was.
 // - A device, a pipe, or a link to one (or to the tool's own standard
 //   output) is written in place, without truncation or removal.
 // - A directory, or a link to one, is an error, and so is an output that is
