@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "os.hpp"
+#include "os_steps.hpp"
 
 namespace cli::os {
 
@@ -176,17 +177,6 @@ OpenFailure open_replacement(const char* path, Output& output) {
     return OpenFailure::none;
 }
 
-// Removes the temporary file if `remove`, and forgets it.
-void drop_temporary(Output& output, bool remove) {
-    {
-        const InterruptsHeld held;
-        if (remove) unlink(output.temporary);
-        pending_temporary.store(nullptr);
-    }
-    std::free(output.temporary);
-    output.temporary = nullptr;
-}
-
 unsigned new_file_mode() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -264,35 +254,6 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     return open_in_place(path, input, output);
 }
 
-bool commit_output(Output& output, const char* path, const Input& input) {
-    if (output.file == nullptr) return false;
-    bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
-    if (output.temporary != nullptr) {
-        const int fd = fileno(output.file);
-        // Best effort: a file system without permissions keeps the private
-        // mode the file was created with.
-        (void)fchmod(fd, input.regular ? input.mode : new_file_mode());
-        // The bytes reach the disk before the name does, so that a crash
-        // cannot leave an empty file where the old one was. A new file has
-        // nothing to lose, and is not made to wait (as gzip does not).
-        if (ok && output.replaces_file && fsync(fd) != 0 && errno != EINVAL) ok = false;
-    }
-    // A full disk often shows only here, when the last buffer is written.
-    if (std::fclose(output.file) != 0) ok = false;
-    output.file = nullptr;
-    if (output.temporary != nullptr) {
-        if (ok && std::rename(output.temporary, path) != 0) ok = false;
-        drop_temporary(output, !ok);
-    }
-    return ok;
-}
-
-void discard_output(Output& output) {
-    if (output.file != nullptr) std::fclose(output.file);
-    output.file = nullptr;
-    if (output.temporary != nullptr) drop_temporary(output, true);
-}
-
 bool writes_to_input(std::FILE* stream, const Input& input) {
     struct stat st;
     return fstat(fileno(stream), &st) == 0 && id_of(st).same_as(input.id);
@@ -305,5 +266,34 @@ bool seek(std::FILE* file, std::int64_t offset) {
 std::int64_t tell(std::FILE* file) {
     return static_cast<std::int64_t>(ftello(file));
 }
+
+namespace steps {
+
+bool settle(Output& output, const Input& input) {
+    const int fd = fileno(output.file);
+    // Best effort: a file system without permissions keeps the private mode
+    // the file was created with.
+    (void)fchmod(fd, input.regular ? input.mode : new_file_mode());
+    // The bytes reach the disk before the name does, so that a crash cannot
+    // leave an empty file where the old one was. A new file has nothing to
+    // lose, and is not made to wait (as gzip does not).
+    return !output.replaces_file || fsync(fd) == 0 || errno == EINVAL;
+}
+
+bool move_into_place(const Output& output, const char* path) {
+    return std::rename(output.temporary, path) == 0;
+}
+
+void drop_temporary(Output& output, bool remove) {
+    {
+        const InterruptsHeld held;
+        if (remove) unlink(output.temporary);
+        pending_temporary.store(nullptr);
+    }
+    std::free(output.temporary);
+    output.temporary = nullptr;
+}
+
+}  // namespace steps
 
 }  // namespace cli::os

@@ -13,6 +13,7 @@
 #include <cwchar>
 
 #include "os.hpp"
+#include "os_steps.hpp"
 
 namespace cli::os {
 
@@ -171,12 +172,6 @@ OpenFailure open_replacement(const wchar_t* path, Output& output) {
     return OpenFailure::none;
 }
 
-void drop_temporary(Output& output, bool remove) {
-    pending_temporary.store(nullptr);
-    if (remove) DeleteFileW(output.temporary);
-    output.temporary = nullptr;
-}
-
 }  // namespace
 
 void start(int& argc, char**& argv) {
@@ -262,34 +257,6 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     return failure;
 }
 
-bool commit_output(Output& output, const char* path, const Input&) {
-    if (output.file == nullptr) return false;
-    bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
-    // The bytes reach the disk before the name does, so that a crash cannot
-    // leave an empty file where the old one was; a new file has nothing to
-    // lose, and is not made to wait.
-    if (ok && output.replaces_file && !FlushFileBuffers(handle_of(output.file))) ok = false;
-    // A full disk often shows only here, when the last buffer is written.
-    if (std::fclose(output.file) != 0) ok = false;
-    output.file = nullptr;
-    if (output.temporary != nullptr) {
-        wchar_t* target = widen(path);
-        if (ok && (target == nullptr ||
-                   !MoveFileExW(output.temporary, target, MOVEFILE_REPLACE_EXISTING))) {
-            ok = false;
-        }
-        std::free(target);
-        drop_temporary(output, !ok);
-    }
-    return ok;
-}
-
-void discard_output(Output& output) {
-    if (output.file != nullptr) std::fclose(output.file);
-    output.file = nullptr;
-    if (output.temporary != nullptr) drop_temporary(output, true);
-}
-
 bool writes_to_input(std::FILE* stream, const Input& input) {
     return id_of(handle_of(stream)).same_as(input.id);
 }
@@ -301,5 +268,30 @@ bool seek(std::FILE* file, std::int64_t offset) {
 std::int64_t tell(std::FILE* file) {
     return _ftelli64(file);
 }
+
+namespace steps {
+
+bool settle(Output& output, const Input&) {
+    // The bytes reach the disk before the name does, so that a crash cannot
+    // leave an empty file where the old one was; a new file has nothing to
+    // lose, and is not made to wait.
+    return !output.replaces_file || FlushFileBuffers(handle_of(output.file));
+}
+
+bool move_into_place(const Output& output, const char* path) {
+    wchar_t* target = widen(path);
+    const bool moved =
+        target != nullptr && MoveFileExW(output.temporary, target, MOVEFILE_REPLACE_EXISTING);
+    std::free(target);
+    return moved;
+}
+
+void drop_temporary(Output& output, bool remove) {
+    pending_temporary.store(nullptr);
+    if (remove) DeleteFileW(output.temporary);
+    output.temporary = nullptr;
+}
+
+}  // namespace steps
 
 }  // namespace cli::os

@@ -1,0 +1,20 @@
+#pragma once
+
+// The steps of finishing an output that differ by system: each os_*.cpp
+// has them, and output.cpp puts them in order.
+
+#include "os.hpp"
+
+namespace cli::os::steps {
+
+// Before a complete temporary file is closed: its final permissions, and
+// its bytes on the disk when it replaces a file. False when that failed.
+bool settle(Output& output, const Input& input);
+
+// Renames the closed temporary file over `path`.
+bool move_into_place(const Output& output, const char* path);
+
+// Removes the temporary file if `remove`, and forgets it.
+void drop_temporary(Output& output, bool remove);
+
+}  // namespace cli::os::steps

@@ -1,0 +1,27 @@
+// Finishing an output, the same on every system; the steps that differ are
+// in the os_*.cpp files.
+#include "os_steps.hpp"
+
+namespace cli::os {
+
+bool commit_output(Output& output, const char* path, const Input& input) {
+    if (output.file == nullptr) return false;
+    bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
+    if (ok && output.temporary != nullptr && !steps::settle(output, input)) ok = false;
+    // A full disk often shows only here, when the last buffer is written.
+    if (std::fclose(output.file) != 0) ok = false;
+    output.file = nullptr;
+    if (output.temporary != nullptr) {
+        if (ok && !steps::move_into_place(output, path)) ok = false;
+        steps::drop_temporary(output, !ok);
+    }
+    return ok;
+}
+
+void discard_output(Output& output) {
+    if (output.file != nullptr) std::fclose(output.file);
+    output.file = nullptr;
+    if (output.temporary != nullptr) steps::drop_temporary(output, true);
+}
+
+}  // namespace cli::os
