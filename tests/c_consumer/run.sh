@@ -25,11 +25,15 @@ read -ra static_flags <<< "$(pkg-config --static --cflags --libs lzss)"
   -o "$work/c_consumer"
 "$cc" -std=c99 "$source/tests/c_consumer/main.c" "${static_flags[@]}" -o "$work/c_consumer_static"
 
+# Read whole before matching: grep -q ending early would cut ldd off with
+# SIGPIPE, which pipefail reports as a failed check.
+libraries=$(ldd "$work/c_consumer")
 if compgen -G "$libdir/liblzss.so*" > /dev/null; then
-  ldd "$work/c_consumer" | grep -q "$libdir/liblzss.so" || { echo "not linked to liblzss.so"; exit 1; }
+  grep -qF "$libdir/liblzss.so" <<< "$libraries" ||
+    { echo "not linked to liblzss.so:"; echo "$libraries"; exit 1; }
   echo "c_consumer: shared library"
 else
-  if ldd "$work/c_consumer" | grep -q liblzss; then echo "liblzss linked dynamically"; exit 1; fi
+  if grep -q liblzss <<< "$libraries"; then echo "liblzss linked dynamically:"; echo "$libraries"; exit 1; fi
   echo "c_consumer: static library"
 fi
 
