@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The suite on other machines: cross builds for s390x (big-endian), i686
 # (32-bit) and aarch64 (unsigned char) run under qemu-user, Windows x86-64
-# (MinGW-w64) run under wine, and a native build with only the plain forms of
-# the CPU tricks (LZSS_PORTABLE). Installs what is missing; prints the wall
-# time of each platform's configure, build and test. Called by .ci/run.
+# (MinGW-w64) run under wine, static and with liblzss.dll, and a native
+# build with only the plain forms of the CPU tricks (LZSS_PORTABLE). Installs
+# what is missing; prints the wall time of each platform's configure, build
+# and test. Called by .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${LZSS_CI_JOBS:-4}
@@ -44,6 +45,9 @@ platform "x86-64, portable forms" build-portable -DLZSS_PORTABLE=ON
 export WINEPREFIX=$PWD/build-mingw/wine WINEARCH=win64 WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 platform "x86_64-w64-mingw32 (wine)" build-mingw \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake
+# The same suite with the tool and the tests loading liblzss.dll.
+platform "x86_64-w64-mingw32, DLL (wine)" build-mingw-dll -DBUILD_SHARED_LIBS=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake
 # Let this prefix's wine server end before the run does.
 wineserver -w

@@ -1,5 +1,6 @@
 # 64-bit Windows with MinGW-w64 (g++-mingw-w64-x86-64-posix), run under wine.
-# Executables are static, so they need no MinGW DLLs beside them.
+# Executables and liblzss.dll are static, so they need no MinGW DLLs beside
+# them.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -13,6 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # wine wants a prefix it may write to (WINEPREFIX) and no display.
 find_program(LZSS_WINE NAMES wine wine64 PATHS /usr/lib/wine)
