@@ -2,10 +2,8 @@
 // place, so that no failure, interruption or trick of the file system loses
 // the input, damages an existing output or leaves a partial file behind.
 #if !defined(_WIN32)
-#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#endif
 #include <unistd.h>
 #endif
 
