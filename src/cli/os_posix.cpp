@@ -216,11 +216,6 @@ bool open_input(const char* path, Input& input) {
     return true;
 }
 
-void close_input(Input& input) {
-    if (input.file != nullptr && input.file != stdin) std::fclose(input.file);
-    input.file = nullptr;
-}
-
 OpenFailure open_output(const char* path, const Input& input, Output& output) {
     if (path[0] == 0) return OpenFailure::cannot;
     if (std::strcmp(path, "-") == 0) return use_standard_stream(STDOUT_FILENO, input, output);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The steps of finishing an output that differ by system: each os_*.cpp
-// has them, and output.cpp puts them in order.
+// has them, and os_common.cpp puts them in order.
 
 #include "os.hpp"
 

@@ -1,8 +1,13 @@
-// Finishing an output, the same on every system; the steps that differ are
-// in the os_*.cpp files.
+// The file operations that are the same on every system: closing the input
+// and finishing an output. The steps that differ are in the os_*.cpp files.
 #include "os_steps.hpp"
 
 namespace cli::os {
+
+void close_input(Input& input) {
+    if (input.file != nullptr && input.file != stdin) std::fclose(input.file);
+    input.file = nullptr;
+}
 
 bool commit_output(Output& output, const char* path, const Input& input) {
     if (output.file == nullptr) return false;
