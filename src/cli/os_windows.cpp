@@ -110,8 +110,9 @@ OpenFailure use_standard_output(const Input& input, Output& output) {
     return OpenFailure::none;
 }
 
-// A device (NUL, CON, COM1...) or a pipe, written where it is.
-OpenFailure open_in_place(const wchar_t* path, const Input& input, Output& output) {
+// A device (NUL, CON, COM1...) or a pipe, written where it is. Being no
+// disk file, it cannot be the input.
+OpenFailure open_in_place(const wchar_t* path, Output& output) {
     const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenFailure::cannot;
@@ -120,13 +121,43 @@ OpenFailure open_in_place(const wchar_t* path, const Input& input, Output& outpu
         CloseHandle(handle);
         return OpenFailure::cannot;
     }
-    if (id_of(handle).same_as(input.id)) {
-        CloseHandle(handle);
-        return OpenFailure::is_input;
-    }
     output.file = stream_of(handle, _O_WRONLY, "wb");
     output.start = -1;
     return output.file != nullptr ? OpenFailure::none : OpenFailure::cannot;
+}
+
+// What is at a path: the entry itself, or what a link there leads to.
+struct Entry {
+    bool opened = false;
+    DWORD error = 0;  // why it did not open
+    DWORD type = FILE_TYPE_UNKNOWN;
+    bool examined = false;  // its attributes are known
+    DWORD attributes = 0;
+    FileId id;
+
+    bool directory() const { return examined && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    bool link() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+};
+
+Entry look_at(const wchar_t* path, bool follow_links) {
+    Entry entry;
+    // Backup semantics open folders too; no access beyond the attributes.
+    const HANDLE handle = CreateFileW(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        entry.error = GetLastError();
+        return entry;
+    }
+    entry.opened = true;
+    entry.type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    entry.examined = GetFileInformationByHandle(handle, &info) != 0;
+    if (entry.examined) entry.attributes = info.dwFileAttributes;
+    entry.id = id_of(handle);
+    CloseHandle(handle);
+    return entry;
 }
 
 // A new temporary file in the directory that will hold `path`.
@@ -220,33 +251,32 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     wchar_t* wide = widen(path);
     if (wide == nullptr) return OpenFailure::cannot;
     OpenFailure failure = OpenFailure::cannot;
-    // The entry itself, not what a link at it leads to.
-    const HANDLE entry = CreateFileW(
-        wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (entry == INVALID_HANDLE_VALUE) {
+    const Entry entry = look_at(wide, false);
+    if (!entry.opened) {
         // A device such as CON may refuse this look; opened as it is, it
         // shows what it is, and a file that appeared meanwhile is refused.
-        failure = GetLastError() == ERROR_FILE_NOT_FOUND ? open_replacement(wide, output)
-                                                         : open_in_place(wide, input, output);
-    } else {
-        const DWORD type = GetFileType(entry);
-        BY_HANDLE_FILE_INFORMATION info;
-        const bool examined = GetFileInformationByHandle(entry, &info) != 0;
-        const bool directory = examined && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool is_input = id_of(entry).same_as(input.id);
-        CloseHandle(entry);
-        if (type != FILE_TYPE_DISK) {
-            failure = open_in_place(wide, input, output);
-        } else if (directory || !examined) {
+        failure = entry.error == ERROR_FILE_NOT_FOUND ? open_replacement(wide, output)
+                                                      : open_in_place(wide, output);
+    } else if (entry.type != FILE_TYPE_DISK) {
+        failure = open_in_place(wide, output);
+    } else if (entry.directory() || !entry.examined) {
+        failure = OpenFailure::cannot;
+    } else if (entry.id.same_as(input.id)) {
+        failure = OpenFailure::is_input;
+    } else if (entry.link()) {
+        // A link is replaced and not followed, unless it leads to the input
+        // or to a folder; one that leads nowhere is replaced as well.
+        const Entry target = look_at(wide, true);
+        if (target.directory()) {
             failure = OpenFailure::cannot;
-        } else if (is_input) {
+        } else if (target.opened && target.id.same_as(input.id)) {
             failure = OpenFailure::is_input;
         } else {
-            // A regular file, or a link, which is replaced and not followed.
-            output.replaces_file = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
             failure = open_replacement(wide, output);
         }
+    } else {
+        output.replaces_file = true;
+        failure = open_replacement(wide, output);
     }
     std::free(wide);
     return failure;
