@@ -236,13 +236,13 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     }
     if (S_ISDIR(target.st_mode)) return OpenFailure::cannot;
     if (S_ISREG(target.st_mode)) {
+        if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
         // A name for one of the tool's own standard streams (as /dev/stdout
         // is) must never be replaced: it is written through, or refused when
         // it is the standard input.
         const int stream = standard_stream_of(target, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
         if (stream == STDIN_FILENO) return OpenFailure::cannot;
         if (stream >= 0) return use_standard_stream(stream, input, output);
-        if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
         // The link itself is replaced; what it points to is left alone.
         return open_replacement(path, output);
     }
