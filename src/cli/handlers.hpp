@@ -39,7 +39,8 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even);
 // Unpacks a bare stream; `even` pads an odd output with one 0x00 byte.
 Outcome unpack(const Job& job, bool even);
 
-// Unpacks a framed file after checking that its header fits its stream.
+// Unpacks a framed file; bad_header when its header disagrees with its
+// stream, and the output is then discarded.
 Outcome unpack_framed(const Job& job, lzss::Framing framing);
 
 }  // namespace cli

@@ -22,8 +22,8 @@ void route(const cli::os::Input* input, int data_stream) {
 }
 
 // Closes both files after a handler has run and reports what went wrong:
-// a read error, a failed write or close, or a header that did not fit. Only
-// a complete output reaches the output path.
+// a read error, a failed write or close, or a header that disagrees with
+// its stream. Only a complete output reaches the output path.
 bool finish(cli::os::Input& input, const char* input_path, cli::os::Output& output,
             const char* output_path, cli::Outcome outcome, const cli::Overflow& overflow) {
     const bool read_failed = std::ferror(input.file) != 0;
