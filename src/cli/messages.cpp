@@ -72,6 +72,13 @@ void warn_output_is_input(const char* output_path) {
         output_path);
 }
 
+void warn_bad_thread_limit(const char* text) {
+    say(warnings,
+        "lzsspack: LZSSPACK_THREADS must be a positive integer, the most threads to pack with, "
+        "not \"%s\"\n",
+        text);
+}
+
 void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value) {
     say(warnings,
         "lzsspack: warning: \"%s\": %s %" PRIu64

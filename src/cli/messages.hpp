@@ -19,6 +19,8 @@ void report_cant_write(const char* path);
 void report_bad_header(const char* path);
 // Says why an output that names the input is refused.
 void warn_output_is_input(const char* output_path);
+// Says why the thread limit in the environment is refused.
+void warn_bad_thread_limit(const char* text);
 // The file is written all the same; its 2-byte header holds value mod 65536.
 void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value);
 

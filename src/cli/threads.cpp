@@ -1,10 +1,10 @@
 #include "threads.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "lzss/threaded_encoder.hpp"
+#include "messages.hpp"
 
 namespace cli {
 
@@ -34,10 +34,7 @@ bool read_thread_limit() {
     if (text == nullptr) return true;
     thread_limit = positive_integer(text);
     if (thread_limit != 0) return true;
-    std::fprintf(stderr,
-                 "lzsspack: LZSSPACK_THREADS must be a positive integer, the most threads to pack "
-                 "with, not \"%s\"\n",
-                 text);
+    warn_bad_thread_limit(text);
     return false;
 }
 
