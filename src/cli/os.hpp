@@ -55,8 +55,9 @@ struct FileId {
 struct Input {
     std::FILE* file = nullptr;
     FileId id;
-    bool regular = false;  // a regular file, whose permissions the output takes
-    unsigned mode = 0;     // its permission bits
+    // The permission bits the output takes: a regular input's own, else
+    // those of a new file.
+    unsigned mode = 0;
 };
 
 // Opens the input for binary reading; false when it cannot be opened or is

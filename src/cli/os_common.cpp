@@ -12,7 +12,13 @@ void close_input(Input& input) {
 bool commit_output(Output& output, const char* path, const Input& input) {
     if (output.file == nullptr) return false;
     bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
-    if (ok && output.temporary != nullptr && !steps::settle(output, input)) ok = false;
+    if (ok && output.temporary != nullptr) {
+        steps::set_permissions(output, input);
+        // The bytes reach the disk before the name does, so that a crash
+        // cannot leave an empty file where the old one was. A new file has
+        // nothing to lose, and is not made to wait (as gzip does not).
+        if (output.replaces_file && !steps::flush_to_disk(output)) ok = false;
+    }
     // A full disk often shows only here, when the last buffer is written.
     if (std::fclose(output.file) != 0) ok = false;
     output.file = nullptr;

@@ -211,8 +211,7 @@ bool open_input(const char* path, Input& input) {
         return false;
     }
     input.id = id_of(st);
-    input.regular = S_ISREG(st.st_mode);
-    input.mode = static_cast<unsigned>(st.st_mode) & 0777u;
+    input.mode = S_ISREG(st.st_mode) ? static_cast<unsigned>(st.st_mode) & 0777u : new_file_mode();
     return true;
 }
 
@@ -264,15 +263,15 @@ std::int64_t tell(std::FILE* file) {
 
 namespace steps {
 
-bool settle(Output& output, const Input& input) {
-    const int fd = fileno(output.file);
+void set_permissions(Output& output, const Input& input) {
     // Best effort: a file system without permissions keeps the private mode
     // the file was created with.
-    (void)fchmod(fd, input.regular ? input.mode : new_file_mode());
-    // The bytes reach the disk before the name does, so that a crash cannot
-    // leave an empty file where the old one was. A new file has nothing to
-    // lose, and is not made to wait (as gzip does not).
-    return !output.replaces_file || fsync(fd) == 0 || errno == EINVAL;
+    (void)fchmod(fileno(output.file), input.mode);
+}
+
+bool flush_to_disk(Output& output) {
+    // A file system that cannot sync has nothing more to do.
+    return fsync(fileno(output.file)) == 0 || errno == EINVAL;
 }
 
 bool move_into_place(const Output& output, const char* path) {

@@ -8,8 +8,9 @@
 namespace cli::os::steps {
 
 // Before a complete temporary file is closed: its final permissions, and
-// its bytes on the disk when it replaces a file. False when that failed.
-bool settle(Output& output, const Input& input);
+// its bytes on the disk; false when they could not be put there.
+void set_permissions(Output& output, const Input& input);
+bool flush_to_disk(Output& output);
 
 // Renames the closed temporary file over `path`.
 bool move_into_place(const Output& output, const char* path);

@@ -241,7 +241,6 @@ bool open_input(const char* path, Input& input) {
         if (input.file == nullptr) return false;
     }
     input.id = id_of(handle_of(input.file));
-    input.regular = input.id.known;
     return true;
 }
 
@@ -296,11 +295,11 @@ std::int64_t tell(std::FILE* file) {
 
 namespace steps {
 
-bool settle(Output& output, const Input&) {
-    // The bytes reach the disk before the name does, so that a crash cannot
-    // leave an empty file where the old one was; a new file has nothing to
-    // lose, and is not made to wait.
-    return !output.replaces_file || FlushFileBuffers(handle_of(output.file));
+// The file keeps the permissions its folder gives it.
+void set_permissions(Output&, const Input&) {}
+
+bool flush_to_disk(Output& output) {
+    return FlushFileBuffers(handle_of(output.file)) != 0;
 }
 
 bool move_into_place(const Output& output, const char* path) {
