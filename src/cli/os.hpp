@@ -8,7 +8,8 @@
 // The output rules, the same on every system:
 // - A path that is, or will be, a regular file is replaced atomically: the
 //   output is written to a new temporary file beside it (created
-//   exclusively, readable only by its owner) and renamed over the path only
+//   exclusively; on POSIX readable only by its owner, on Windows opened by
+//   no one else while it is written) and renamed over the path only
 //   once it is complete, and flushed to the disk first when it replaces a
 //   file. A symbolic link there is replaced, never followed; a failure or an
 //   interruption removes the temporary file and leaves the path as it was.
