@@ -1,6 +1,6 @@
 #include "lzss/worker_team.hpp"
 
-#include <system_error>
+#include <exception>
 
 #include "lzss/platform.hpp"
 
@@ -50,22 +50,22 @@ void WorkerTeam::wake(std::atomic<std::uint32_t>& value) {
 #endif
 }
 
-unsigned WorkerTeam::start(unsigned helpers) {
+void WorkerTeam::start(unsigned helpers) {
     if (helpers > MAX_HELPERS) helpers = MAX_HELPERS;
     for (; started_ < helpers; ++started_) {
         try {
             threads_[started_] = std::thread([this] { serve(); });
-        } catch (const std::system_error&) {
-            break;  // the ones already running do the work
+        } catch (const std::exception&) {
+            // The system refused the thread, or memory for it ran out: the
+            // ones already running do the work.
+            break;
         }
     }
-    return started_;
 }
 
 WorkerTeam::~WorkerTeam() {
     if (started_ == 0) return;
     stopping_ = true;
-    done_.store(0, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     wake(generation_);
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
@@ -81,16 +81,12 @@ void WorkerTeam::publish(Work work, void* context, unsigned count) {
     wake(generation_);
 }
 
-void WorkerTeam::take_items() {
+void WorkerTeam::help() {
     for (;;) {
         const std::uint32_t item = next_.fetch_add(1, std::memory_order_relaxed);
         if (item >= count_) return;
         work_(context_, item);
     }
-}
-
-void WorkerTeam::help() {
-    take_items();
 }
 
 void WorkerTeam::wait() {
@@ -103,7 +99,7 @@ void WorkerTeam::serve() {
     for (;;) {
         seen = await_change(generation_, seen, SPINS);
         if (stopping_) return;
-        take_items();
+        help();
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) wake(done_);
     }
 }

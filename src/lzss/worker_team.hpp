@@ -27,9 +27,8 @@ class WorkerTeam {
     // Stops and joins the helpers.
     ~WorkerTeam();
 
-    // Starts up to `helpers` threads; as many as the system gives. Returns
-    // how many run.
-    unsigned start(unsigned helpers);
+    // Starts up to `helpers` threads, as many as the system gives.
+    void start(unsigned helpers);
 
     // Hands out items 0..count-1 of a job: work(context, item) for each.
     void publish(Work work, void* context, unsigned count);
@@ -41,7 +40,6 @@ class WorkerTeam {
 
   private:
     void serve();
-    void take_items();
     // Waits until `value` differs from `old`, polling `spins` times before
     // it sleeps; returns the new value.
     std::uint32_t await_change(std::atomic<std::uint32_t>& value, std::uint32_t old, int spins);
