@@ -12,8 +12,8 @@ namespace lzss {
 // allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
 // the fresh context both operations expect; it serves exactly one call.
 struct LZSS_API LzssCodec {
-    // Stream bytes handed to write_byte by encode (64-bit so that inputs of
-    // gigabytes cannot overflow it).
+    // Stream bytes encode produced, whether through write_byte or
+    // write_block (64-bit so that inputs of gigabytes cannot overflow it).
     std::int64_t packed_size;
     // Positions WINDOW_SIZE.. mirror 0..MAX_MATCH-2 while encoding, so the
     // 18-byte key at any position reads without wrapping.
@@ -36,7 +36,8 @@ struct LZSS_API LzssCodec {
     BlockReader read_block;
     BlockWriter write_block;
 
-    // Packs everything read_byte delivers; adds the stream length to packed_size.
+    // Packs what the reader delivers, up to the first failed write; adds the
+    // stream length to packed_size.
     void encode();
     // Unpacks a bare stream until its end or the first failed write.
     void decode();

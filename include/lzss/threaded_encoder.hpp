@@ -36,6 +36,10 @@ struct ThreadedLayout {
     unsigned block = 128 * 1024;
 };
 
+// How many cores this process may run on (as an affinity mask such as
+// taskset's allows), at least 1.
+LZSS_API unsigned usable_cores();
+
 // Packs what codec.read_block delivers to codec.write_block and adds the
 // stream length to codec.packed_size, exactly as codec.encode() would, on
 // `threads` threads including the caller (0: as many as the process has
@@ -50,10 +54,6 @@ struct ThreadedLayout {
 // its memory could not be had. Its memory is allocated and its threads are
 // started before packing begins, never while it packs; when the system
 // gives fewer threads than asked, it packs on those. It throws nothing.
-// How many cores this process may run on (as an affinity mask such as
-// taskset's allows), at least 1.
-LZSS_API unsigned usable_cores();
-
 LZSS_API bool encode_threaded(LzssCodec& codec, unsigned threads,
                               const ThreadedLayout& layout = {});
 

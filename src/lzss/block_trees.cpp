@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lzss/platform.hpp"
 #include "lzss/tree_walk.hpp"
 
 namespace lzss::threaded {

@@ -22,10 +22,9 @@
 // Waiting on an atomic is a futex on Linux, quick to wake many threads at
 // once. Elsewhere some C++ runtimes lose wake-ups there (GCC 12's on Windows
 // hung the threaded packer), so a condition variable does the sleeping.
+// Linux also tells which cores the process may run on.
 #if !defined(LZSS_PORTABLE) && defined(__linux__)
 #define LZSS_ATOMIC_WAIT 1
-#endif
-#if !defined(LZSS_PORTABLE) && defined(__linux__)
 #define LZSS_LINUX_AFFINITY 1
 #include <sched.h>
 #endif

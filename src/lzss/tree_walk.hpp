@@ -1,8 +1,8 @@
 #pragma once
 
 // The match tree's operations, written once over any node storage: the
-// codec's window (match_tree.cpp) and the threaded packer's larger ring
-// (block_trees.hpp) walk, replace and delete with this same code.
+// codec's window (match_tree.cpp) and the threaded packer's node store
+// (NodeTrees, block_trees.hpp) walk, replace and delete with this same code.
 //
 // A storage type `Trees` is a small view that gives:
 //   key(p)       the MAX_MATCH key bytes of node p, contiguous;
