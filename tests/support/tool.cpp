@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -128,6 +129,11 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
 void wait_for(pid_t pid, RunResult& result) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno == EINTR) continue;
+        // The child cannot be waited for: report it as not having exited.
+        result.status = -1;
+        result.signal = 0;
+        return;
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
@@ -158,6 +164,13 @@ std::string drain(int fd) {
 // A tool that stops reading must not end the test with SIGPIPE.
 const bool ignoring_sigpipe = [] {
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+// A runner that ignores SIGCHLD would pass that on, and its children would
+// be reaped before they could be waited for.
+const bool waiting_for_children = [] {
+    signal(SIGCHLD, SIG_DFL);
     return true;
 }();
 
