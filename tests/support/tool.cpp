@@ -37,9 +37,12 @@ std::string slurp(const std::string& path) {
 }
 
 // Restores what a test process may have changed and the tool must see as
-// any caller leaves it: default signal actions.
+// any caller leaves it: default signal actions. No core dumps: a signal such
+// as SIGQUIT would leave one in the folder whose contents a test checks.
 void prepare_child(const RunOptions& options) {
     for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     if (options.file_size_limit >= 0) {
         const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                            static_cast<rlim_t>(options.file_size_limit)};
