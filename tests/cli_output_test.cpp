@@ -3,7 +3,6 @@
 // the input, damages an existing output or leaves a partial file behind.
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -321,8 +320,8 @@ TEST(Output, PackingStopsAtTheFirstFailedWrite) {
     GTEST_SKIP() << "needs a device made with mknod";
 #else
     TempDir dir;
-    const std::string full = dir / "full";
-    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "needs mknod";
+    const std::string full = test::make_device(dir, "full", 1, 7);
+    if (full.empty()) GTEST_SKIP() << "needs mknod";
     const Bytes input = test::random_bytes(64 << 20, 10);
     const auto run = run_tool({"lzss", "-", "full"}, dir.path(), {.input = &input});
     EXPECT_EQ(run.out, "Can't write \"full\"\n");

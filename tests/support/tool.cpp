@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +215,13 @@ bool can_change_user() {
 
 void open_to_all(const fs::path& dir) {
     fs::permissions(dir, fs::perms::all);
+}
+
+std::string make_device(const TempDir& dir, const std::string& name, unsigned major,
+                        unsigned minor) {
+    const std::string path = dir / name;
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return {};
+    return path;
 }
 
 RunResult run_interrupted(const std::vector<std::string>& args, const fs::path& cwd,
