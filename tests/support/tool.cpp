@@ -14,12 +14,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tool_internal.hpp"
 
 namespace test {
 
@@ -32,11 +32,6 @@ TempDir::TempDir() {
 }
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Restores what a test process may have changed and the tool must see as
 // any caller leaves it: default signal actions. No core dumps: a signal such
