@@ -66,7 +66,7 @@ setup(
     name="lzsspack",
     version=".".join(VERSION),
     description="LZSS packing and unpacking with the exact bytes of the lzsspack command line",
-    python_requires=">=3.8",
+    python_requires=">=3.9",
     ext_modules=[
         Extension(
             "lzsspack",

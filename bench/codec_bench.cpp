@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lzss/codec.hpp"
+#include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ Bytes corpus_or_skip(benchmark::State& state, const char* name) {
 void bm_encode(benchmark::State& state, const char* name) {
     const Bytes input = corpus_or_skip(state, name);
     if (input.empty()) return;
-    Bytes output(input.size() / 8 * 9 + 16);
+    Bytes output(lzss::max_packed_size(input.size()));
     std::size_t packed = 0;
     for (auto _ : state) benchmark::DoNotOptimize(packed = run(input, output, true));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -59,7 +60,7 @@ void bm_encode(benchmark::State& state, const char* name) {
 void bm_decode(benchmark::State& state, const char* name) {
     const Bytes input = corpus_or_skip(state, name);
     if (input.empty()) return;
-    Bytes packed(input.size() / 8 * 9 + 16);
+    Bytes packed(lzss::max_packed_size(input.size()));
     packed.resize(run(input, packed, true));
     Bytes output(input.size());
     for (auto _ : state) benchmark::DoNotOptimize(run(packed, output, false));

@@ -5,16 +5,15 @@
 #include <memory>
 #include <vector>
 
+#include "check.hpp"
 #include "lzss/codec.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/memory_callbacks.hpp"
 #include "lzss/threaded_encoder.hpp"
 
-namespace {
+using fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 struct Result {
     std::vector<std::uint8_t> stream;

@@ -11,7 +11,16 @@ findings="$build/fuzz-findings"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$findings"
-for target in fuzz_decode fuzz_roundtrip fuzz_threads; do
+# Every fuzz target the build made, so that a new one is fuzzed too.
+targets=()
+for program in "$build"/fuzz/fuzz_*; do
+  if [ -f "$program" ] && [ -x "$program" ]; then targets+=("$(basename "$program")"); fi
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets in $build/fuzz: build with -DLZSS_BUILD_FUZZ=ON first"
+  exit 1
+fi
+for target in "${targets[@]}"; do
   # The fuzzer adds what it learns to its first folder, a scratch copy.
   mkdir -p "$work/$target"
   cp "$here"/corpus/* "$work/$target/"

@@ -3,7 +3,6 @@
 // the input, damages an existing output or leaves a partial file behind.
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -43,7 +42,9 @@ unsigned mode_of(const std::string& path) {
 }
 #endif
 
-// Each fault is tried as root and as an unprivileged user.
+// Each fault is tried as the user running the tests and, when that is root,
+// as an unprivileged user too. The parameter says whether the run is the
+// unprivileged one.
 class AsUser : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
@@ -60,11 +61,19 @@ class AsUser : public ::testing::TestWithParam<bool> {
 #endif
         return o;
     }
+    // Whether the tool runs without root's right to write anywhere.
+    bool bound_by_permissions() const {
+#if defined(_WIN32)
+        return true;
+#else
+        return GetParam() || geteuid() != 0;
+#endif
+    }
     TempDir dir;
 };
 
 INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "nobody" : "root"; });
+                         [](const auto& info) { return info.param ? "nobody" : "self"; });
 
 TEST_P(AsUser, ExistingOutputSurvivesEveryFailure) {
 #if defined(_WIN32)
@@ -101,9 +110,9 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs another user and POSIX folder permissions";
 #else
-    // The output's folder belongs to root and is closed to writing, so no
-    // temporary file can be made there: a user's own file in it stays as it
-    // was. A link in it to the input is refused as the input, by anyone.
+    // The output's folder is closed to writing, its owner's too, so only root
+    // can make a temporary file there: anyone else's own file in it stays as
+    // it was. A link in it to the input is refused as the input, by anyone.
     const Bytes input = text("data data data data");
     fs::create_directory(dir / "nb");
     write_file(dir / "nb/data.txt", input);
@@ -120,7 +129,7 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
     for (const char* out : {"locked/link", "locked/out"}) {
         const auto run = run_tool({"lzss", "nb/data.txt", out}, dir.path(), options());
         EXPECT_EQ(read_file(dir / "nb/data.txt"), input) << out;
-        if (GetParam() || std::string(out) == "locked/link") {
+        if (bound_by_permissions() || std::string(out) == "locked/link") {
             EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + test::USAGE);
             EXPECT_EQ(run.status, 1);
         } else {
@@ -130,7 +139,7 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
         }
     }
     EXPECT_TRUE(fs::is_symlink(dir / "locked/link"));
-    if (GetParam()) {
+    if (bound_by_permissions()) {
         EXPECT_EQ(read_file(dir / "locked/out"), text("precious"));
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "nb/data.txt")));
@@ -186,7 +195,7 @@ TEST_P(AsUser, LinkSwappedInDuringRunsIsNeverFollowed) {
 #else
     // Another process keeps putting a link to a victim file at the output
     // path. Whatever the timing, the victim is never written.
-    const Bytes secret = text("root's secret");
+    const Bytes secret = text("the owner's secret");
     write_file(dir / "victim", secret);
     fs::permissions(dir / "victim", fs::perms::owner_read | fs::perms::owner_write);
     write_file(dir / "in", test::prose(5000, 8));
@@ -311,8 +320,8 @@ TEST(Output, PackingStopsAtTheFirstFailedWrite) {
     GTEST_SKIP() << "needs a device made with mknod";
 #else
     TempDir dir;
-    const std::string full = dir / "full";
-    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "needs mknod";
+    const std::string full = test::make_device(dir, "full", 1, 7);
+    if (full.empty()) GTEST_SKIP() << "needs mknod";
     const Bytes input = test::random_bytes(64 << 20, 10);
     const auto run = run_tool({"lzss", "-", "full"}, dir.path(), {.input = &input});
     EXPECT_EQ(run.out, "Can't write \"full\"\n");

@@ -2,7 +2,6 @@
 // overflow and failures.
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #endif
 
 #include <filesystem>
@@ -164,8 +163,8 @@ TEST(PackCommands, FailedWritesAreReportedAndLeaveNoFile) {
 #else
     TempDir dir;
     write_file(dir / "in", test::random_bytes(5000, 2));
-    const std::string full = dir / "full";
-    const bool have_full = mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+    const std::string full = test::make_device(dir, "full", 1, 7);
+    const bool have_full = !full.empty();
     for (const char* word : PACK_COMMANDS) {
         // A file size limit stands in for a full disk on a regular file.
         auto run = run_tool({word, "in", "out"}, dir.path(), {.file_size_limit = 1000});

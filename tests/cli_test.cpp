@@ -1,7 +1,6 @@
 // The real binary, run in a private folder: what it prints, writes and exits with.
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -21,16 +20,6 @@ using test::run_tool;
 using test::TempDir;
 using test::USAGE;
 using test::write_file;
-
-#if !defined(_WIN32)
-// Makes a private character device in `dir`, or skips the test where this
-// process may not (not root).
-std::string make_device(const TempDir& dir, const char* name, unsigned major, unsigned minor) {
-    const std::string path = dir / name;
-    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return {};
-    return path;
-}
-#endif
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     const std::vector<std::vector<std::string>> cases = {
@@ -170,7 +159,7 @@ TEST(CommandLine, DeviceAtOutputIsWrittenNotRemoved) {
         EXPECT_EQ(run.status, 0);
     }
 #else
-    const std::string null_device = make_device(dir, "null", 1, 3);
+    const std::string null_device = test::make_device(dir, "null", 1, 3);
     if (null_device.empty()) GTEST_SKIP() << "mknod not permitted";
     write_file(dir / "in", hex("01 41"));
     const auto run = run_tool({"unlzssE", "in", "null"}, dir.path());
@@ -185,7 +174,7 @@ TEST(CommandLine, FullDeviceIsAWriteFailure) {
     GTEST_SKIP() << "needs a device made with mknod";
 #else
     TempDir dir;
-    const std::string full = make_device(dir, "full", 1, 7);
+    const std::string full = test::make_device(dir, "full", 1, 7);
     if (full.empty()) GTEST_SKIP() << "mknod not permitted";
     write_file(dir / "in", hex("01 41"));
     for (const char* word : {"unlzss", "unlzssE"}) {

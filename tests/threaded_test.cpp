@@ -29,7 +29,7 @@ struct Packed {
 // unless `byte_by_byte`.
 Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout layout,
                      std::size_t capacity = SIZE_MAX, bool byte_by_byte = false) {
-    if (capacity == SIZE_MAX) capacity = input.size() + input.size() / 8 + 1;
+    if (capacity == SIZE_MAX) capacity = lzss::max_packed_size(input.size());
     lzss::MemorySource in{input.data(), input.size(), 0};
     Packed p;
     p.stream.resize(capacity);

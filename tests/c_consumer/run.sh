@@ -47,13 +47,15 @@ head -c 18 /dev/zero > "$work/in/zeros"
 
 for input in "$work"/in/*; do
   name=$(basename "$input")
-  mkdir "$work/$name"
+  # Each program writes into its own folder, so that both are compared.
+  mkdir "$work/$name" "$work/$name.static"
   "$work/c_consumer" pack "$input" "$work/$name"
-  "$work/c_consumer_static" pack "$input" "$work/$name"
+  "$work/c_consumer_static" pack "$input" "$work/$name.static"
   for word in lzss lzssE encode1 encode1E encode encodeE; do
     # The large inputs overflow the headers; the tool warns about it.
     "$tool" "$word" "$input" "$work/$name/$word.tool" 2> /dev/null
     cmp "$work/$name/$word" "$work/$name/$word.tool"
+    cmp "$work/$name.static/$word" "$work/$name/$word.tool"
   done
 done
 echo "c_consumer: ok"

@@ -15,5 +15,10 @@ cmake --build "$work/installed" > /dev/null
 "$work/installed/consumer"
 
 cmake -S "$source/tests/consumer" -B "$work/subdir" -DLZSS_SOURCE_DIR="$source" > /dev/null
+# Added as a subdirectory, the project builds neither its tests nor its
+# benchmarks unless asked: its users need no GoogleTest.
+for part in tests bench fuzz; do
+  if [ -e "$work/subdir/lzss/$part" ]; then echo "the subdirectory build has $part"; exit 1; fi
+done
 cmake --build "$work/subdir" > /dev/null
 "$work/subdir/consumer"

@@ -40,26 +40,17 @@ std::string to_hex(const Bytes& bytes) {
 
 namespace {
 
-// The memory callbacks under other names, installed without block forms, so
-// that the codec calls them byte by byte.
-int opaque_read(void* source) {
-    return lzss::memory_read_byte(source);
-}
-int opaque_write(void* sink, int c) {
-    return lzss::memory_write_byte(sink, c);
-}
-
-// One encode or decode into a sink of `capacity` bytes.
+// One encode or decode into a sink of `capacity` bytes; with `byte_by_byte`,
+// the block callbacks are left out, so the codec moves every byte through
+// the byte callbacks.
 Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size,
-           bool opaque = false) {
+           bool byte_by_byte = false) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out(capacity);
     lzss::MemorySink sink{out.data(), out.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     lzss::use_memory(*codec, in, sink);
-    if (opaque) {
-        codec->read_byte = opaque_read;
-        codec->write_byte = opaque_write;
+    if (byte_by_byte) {
         codec->read_block = nullptr;
         codec->write_block = nullptr;
     }

@@ -5,18 +5,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tool_internal.hpp"
 
 namespace test {
 
@@ -30,15 +33,13 @@ TempDir::TempDir() {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Restores what a test process may have changed and the tool must see as
-// any caller leaves it: default signal actions.
+// any caller leaves it: default signal actions. No core dumps: a signal such
+// as SIGQUIT would leave one in the folder whose contents a test checks.
 void prepare_child(const RunOptions& options) {
     for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     if (options.file_size_limit >= 0) {
         const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                            static_cast<rlim_t>(options.file_size_limit)};
@@ -128,6 +129,11 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
 void wait_for(pid_t pid, RunResult& result) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno == EINTR) continue;
+        // The child cannot be waited for: report it as not having exited.
+        result.status = -1;
+        result.signal = 0;
+        return;
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
@@ -158,6 +164,13 @@ std::string drain(int fd) {
 // A tool that stops reading must not end the test with SIGPIPE.
 const bool ignoring_sigpipe = [] {
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+// A runner that ignores SIGCHLD would pass that on, and its children would
+// be reaped before they could be waited for.
+const bool waiting_for_children = [] {
+    signal(SIGCHLD, SIG_DFL);
     return true;
 }();
 
@@ -197,6 +210,13 @@ bool can_change_user() {
 
 void open_to_all(const fs::path& dir) {
     fs::permissions(dir, fs::perms::all);
+}
+
+std::string make_device(const TempDir& dir, const std::string& name, unsigned major,
+                        unsigned minor) {
+    const std::string path = dir / name;
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return {};
+    return path;
 }
 
 RunResult run_interrupted(const std::vector<std::string>& args, const fs::path& cwd,

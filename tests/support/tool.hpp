@@ -76,6 +76,12 @@ bool can_change_user();
 // Makes `dir` usable by any user, for unprivileged runs.
 void open_to_all(const std::filesystem::path& dir);
 
+// Makes the character device `name` (1, 3 is the null device, 1, 7 the full
+// one) private to this user in `dir` and returns its path; empty where this
+// process may not make devices (not root).
+std::string make_device(const TempDir& dir, const std::string& name, unsigned major,
+                        unsigned minor);
+
 // Starts the tool reading its input from the FIFO at `fifo`, feeds it
 // `data` and keeps the FIFO open, waits until a temporary output file has
 // appeared in `cwd`, then sends `sig` to the tool and waits for it to end.

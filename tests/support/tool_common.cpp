@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tool.hpp"
+#include "tool_internal.hpp"
 
 namespace test {
 
@@ -51,6 +52,11 @@ void write_file(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Bytes read_file(const std::string& path) {

@@ -2,12 +2,11 @@
 // way the C runtime splits it, and the standard streams redirected to files.
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
 #include "tool.hpp"
+#include "tool_internal.hpp"
 
 namespace test {
 
@@ -69,11 +68,6 @@ HANDLE open_inheritable(const std::wstring& path, DWORD access, DWORD dispositio
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Sets the environment entries (NAME=value) for the child to inherit, and
