@@ -1,32 +1,13 @@
 #include "lzss/file_callbacks.hpp"
 
+#include "lzss/platform.hpp"
+
 namespace lzss {
 
-namespace {
-
 // Each stream has one owner, so the forms that skip the stream's lock are
-// safe where the system has them.
-int get_byte(std::FILE* file) {
-#if defined(_WIN32)
-    return _getc_nolock(file);
-#elif defined(__unix__) || defined(__APPLE__)
-    return getc_unlocked(file);
-#else
-    return std::getc(file);
-#endif
-}
-
-int put_byte(int c, std::FILE* file) {
-#if defined(_WIN32)
-    return _putc_nolock(c, file);
-#elif defined(__unix__) || defined(__APPLE__)
-    return putc_unlocked(c, file);
-#else
-    return std::putc(c, file);
-#endif
-}
-
-}  // namespace
+// safe.
+using platform::get_byte;
+using platform::put_byte;
 
 int file_read_byte(void* file) {
     const int c = get_byte(static_cast<std::FILE*>(file));
