@@ -2,6 +2,7 @@
 // place, so that no failure, interruption or trick of the file system loses
 // the input, damages an existing output or leaves a partial file behind.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -169,6 +170,27 @@ TEST_P(AsUser, StandardOutputThatIsTheInputIsRefused) {
             EXPECT_EQ(run.status, 1) << out;
             EXPECT_EQ(read_file(dir / "data"), before) << out << (append ? " >>" : " >");
         }
+    }
+#endif
+}
+
+TEST(OutputNames, StandardInputThatIsTheInputIsRefusedAsTheInput) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/stdin";
+#else
+    // `lzsspack lzss - /dev/stdin < data`: the output names the input's
+    // file, and the refusal says so, whichever name the input has.
+    TempDir dir;
+    const Bytes input = test::random_bytes(3000, 8);
+    write_file(dir / "data", input);
+    for (const char* in : {"-", "data"}) {
+        const int fd = open((dir / "data").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const auto run = run_tool({"lzss", in, "/dev/stdin"}, dir.path(), {.input_fd = fd});
+        close(fd);
+        EXPECT_EQ(run.status, 1) << in;
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << in << ": " << run.err;
+        EXPECT_EQ(read_file(dir / "data"), input) << in;
     }
 #endif
 }

@@ -92,7 +92,9 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = options.input != nullptr ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        const int in = options.input != nullptr ? in_pipe[0]
+                       : options.input_fd >= 0  ? options.input_fd
+                                                : open("/dev/null", O_RDONLY);
         const int out = options.output_to_pipe ? out_pipe[1]
                         : options.output_fd >= 0
                             ? options.output_fd
@@ -102,7 +104,8 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], options.output_fd}) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], options.output_fd,
+                       options.input_fd}) {
             if (fd > 2) close(fd);
         }
         if (options.streams_closed) {

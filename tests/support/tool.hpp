@@ -56,6 +56,9 @@ struct RunOptions {
     // file, sharing its position as a shell's redirection does (then
     // RunResult::out is empty).
     int output_fd = -1;
+    // Standard input is a copy of this open descriptor, as a shell's `<`
+    // gives, instead of `input` or the null device.
+    int input_fd = -1;
     // The tool starts with its standard output and error closed.
     bool streams_closed = false;
 #endif
