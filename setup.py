@@ -26,9 +26,9 @@ def project_version():
 
 VERSION = project_version()
 # Relative to this folder, where pip runs the build.
-CODEC_SOURCES = sorted(glob.glob("src/lzss/*.cpp"))
+CODEC_SOURCES = sorted(glob.glob("src/lzss/*/*.cpp"))
 if not CODEC_SOURCES:
-    raise RuntimeError("run from the source tree: no src/lzss/*.cpp here")
+    raise RuntimeError("run from the source tree: no src/lzss/*/*.cpp here")
 
 
 class BuildCodec(build_ext):
@@ -71,7 +71,7 @@ setup(
         Extension(
             "lzsspack",
             sources=["python/lzsspack.cpp"] + CODEC_SOURCES,
-            include_dirs=["include", "src"],
+            include_dirs=["include", "src/lzss"],
             language="c++",
         )
     ],

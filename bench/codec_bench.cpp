@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lzss/codec.hpp"
+#include "adapters/memory_callbacks.hpp"
+#include "core/codec.hpp"
 #include "lzss/lzss.hpp"
-#include "lzss/memory_callbacks.hpp"
 
 namespace {
 

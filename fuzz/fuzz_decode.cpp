@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/memory_callbacks.hpp"
 #include "check.hpp"
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 #include "lzss/lzss.hpp"
-#include "lzss/memory_callbacks.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/memory_callbacks.hpp"
 #include "check.hpp"
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 #include "lzss/lzss.hpp"
-#include "lzss/memory_callbacks.hpp"
-#include "lzss/threaded_encoder.hpp"
+#include "threaded/threaded_encoder.hpp"
 
 using fuzz::check;
 

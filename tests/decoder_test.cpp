@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
-#include "lzss/codec.hpp"
-#include "lzss/memory_callbacks.hpp"
+#include "core/codec.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
-#include "lzss/codec.hpp"
-#include "lzss/memory_callbacks.hpp"
+#include "core/codec.hpp"
 #include "reference_packer.hpp"
 
 namespace {

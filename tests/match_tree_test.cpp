@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 
 namespace {
 

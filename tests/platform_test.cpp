@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes.hpp"
-#include "lzss/platform.hpp"
+#include "core/platform.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 #include "lzss/lzss.hpp"
-#include "lzss/memory_callbacks.hpp"
-#include "lzss/threaded_encoder.hpp"
 #include "reference_packer.hpp"
+#include "threaded/threaded_encoder.hpp"
 
 namespace {
 

@@ -8,7 +8,6 @@
 //     std::vector<std::uint8_t> back = lzss::unpack(bare_stream);
 //     lzss::Unpacked checked = lzss::unpack(packed, lzss::Framing::input_size);
 //
-// Callers with their own byte source and sink use lzss/codec.hpp directly;
 // C and other languages use lzss/lzss.h.
 
 #include <cstddef>
@@ -18,9 +17,17 @@
 #include <vector>
 
 #include "lzss/export.h"
-#include "lzss/framing.hpp"
 
 namespace lzss {
+
+// How a packed stream is framed in its file.
+enum class Framing {
+    bare,           // the stream alone
+    input_size,     // 2-byte little-endian input length, then the stream
+    packed_length,  // 2-byte big-endian stream length + 2, then the stream
+};
+
+inline constexpr int HEADER_SIZE = 2;
 
 // The most bytes pack() gives for an input of `input_size` bytes, with any
 // framing and pad byte: the longest stream is all literals, a flag byte for

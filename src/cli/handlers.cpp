@@ -1,7 +1,7 @@
 #include "handlers.hpp"
 
-#include "lzss/codec.hpp"
-#include "lzss/file_callbacks.hpp"
+#include "adapters/file_callbacks.hpp"
+#include "core/codec.hpp"
 #include "os.hpp"
 #include "threads.hpp"
 

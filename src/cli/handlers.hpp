@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "lzss/framing.hpp"
+#include "adapters/framing.hpp"
 
 namespace cli {
 

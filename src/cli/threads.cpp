@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lzss/threaded_encoder.hpp"
 #include "messages.hpp"
+#include "threaded/threaded_encoder.hpp"
 
 namespace cli {
 

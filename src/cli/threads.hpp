@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 
 namespace cli {
 

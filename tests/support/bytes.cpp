@@ -4,9 +4,9 @@
 #include <memory>
 #include <random>
 
-#include "lzss/codec.hpp"
+#include "adapters/memory_callbacks.hpp"
+#include "core/codec.hpp"
 #include "lzss/lzss.hpp"
-#include "lzss/memory_callbacks.hpp"
 
 namespace test {
 

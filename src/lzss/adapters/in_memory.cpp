@@ -5,12 +5,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "lzss/codec.hpp"
-#include "lzss/in_memory.hpp"
+#include "adapters/in_memory.hpp"
+#include "adapters/memory_callbacks.hpp"
+#include "core/codec.hpp"
+#include "core/pair_unit.hpp"
 #include "lzss/lzss.hpp"
-#include "lzss/memory_callbacks.hpp"
-#include "lzss/pair_unit.hpp"
-#include "lzss/threaded_encoder.hpp"
+#include "threaded/threaded_encoder.hpp"
 
 namespace lzss {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lzss/constants.hpp"
+#include "core/constants.hpp"
 
 namespace lzss {
 

@@ -1,18 +1,14 @@
 #pragma once
 
+// The framing rules, written once for the packers, the unpackers and the
+// command line.
+
 #include <array>
 #include <cstdint>
 
+#include "lzss/lzss.hpp"
+
 namespace lzss {
-
-// How a packed stream is framed in its file.
-enum class Framing {
-    bare,           // the stream alone
-    input_size,     // 2-byte little-endian input length, then the stream
-    packed_length,  // 2-byte big-endian stream length + 2, then the stream
-};
-
-inline constexpr int HEADER_SIZE = 2;
 
 constexpr bool has_header(Framing framing) {
     return framing != Framing::bare;

@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lzss/codec.hpp"
-#include "lzss/output_groups.hpp"
+#include "core/codec.hpp"
+#include "core/output_groups.hpp"
 
 namespace lzss {
 

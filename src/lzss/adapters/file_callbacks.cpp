@@ -1,6 +1,6 @@
-#include "lzss/file_callbacks.hpp"
+#include "adapters/file_callbacks.hpp"
 
-#include "lzss/platform.hpp"
+#include "core/platform.hpp"
 
 namespace lzss {
 

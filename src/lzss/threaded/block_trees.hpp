@@ -36,7 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lzss/constants.hpp"
+#include "core/constants.hpp"
 
 namespace lzss::threaded {
 

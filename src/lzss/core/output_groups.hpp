@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lzss/codec.hpp"
-#include "lzss/pair_unit.hpp"
+#include "core/codec.hpp"
+#include "core/pair_unit.hpp"
 
 namespace lzss {
 

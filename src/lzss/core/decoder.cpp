@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lzss/codec.hpp"
-#include "lzss/pair_unit.hpp"
+#include "core/codec.hpp"
+#include "core/pair_unit.hpp"
 
 namespace lzss {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lzss/framing.hpp"
+#include "adapters/framing.hpp"
 #include "lzss/lzss.hpp"
 
 namespace lzss {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 
 namespace lzss {
 

@@ -1,8 +1,8 @@
-#include "lzss/worker_team.hpp"
+#include "threaded/worker_team.hpp"
 
 #include <exception>
 
-#include "lzss/platform.hpp"
+#include "core/platform.hpp"
 
 namespace lzss::threaded {
 

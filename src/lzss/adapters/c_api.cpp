@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "lzss/framing.hpp"
-#include "lzss/in_memory.hpp"
+#include "adapters/framing.hpp"
+#include "adapters/in_memory.hpp"
 #include "lzss/lzss.hpp"
 
 namespace {

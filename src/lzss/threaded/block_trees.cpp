@@ -1,9 +1,9 @@
-#include "lzss/block_trees.hpp"
+#include "threaded/block_trees.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#include "lzss/tree_walk.hpp"
+#include "core/tree_walk.hpp"
 
 namespace lzss::threaded {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "lzss/byte_callbacks.hpp"
-#include "lzss/constants.hpp"
+#include "core/byte_callbacks.hpp"
+#include "core/constants.hpp"
 #include "lzss/export.h"
 
 namespace lzss {

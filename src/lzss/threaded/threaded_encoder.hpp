@@ -19,7 +19,7 @@
 
 #include <cstddef>
 
-#include "lzss/codec.hpp"
+#include "core/codec.hpp"
 #include "lzss/export.h"
 
 namespace lzss {

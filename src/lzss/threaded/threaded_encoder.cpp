@@ -1,4 +1,4 @@
-#include "lzss/threaded_encoder.hpp"
+#include "threaded/threaded_encoder.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
-#include "lzss/block_trees.hpp"
-#include "lzss/memory_callbacks.hpp"
-#include "lzss/output_groups.hpp"
-#include "lzss/platform.hpp"
-#include "lzss/worker_team.hpp"
+#include "adapters/memory_callbacks.hpp"
+#include "core/output_groups.hpp"
+#include "core/platform.hpp"
+#include "threaded/block_trees.hpp"
+#include "threaded/worker_team.hpp"
 
 namespace lzss {
 

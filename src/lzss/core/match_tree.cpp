@@ -18,8 +18,8 @@
 //
 // The walk itself (tree_walk.hpp) is shared with the threaded packer; here
 // it runs over the codec's own window and arrays.
-#include "lzss/codec.hpp"
-#include "lzss/tree_walk.hpp"
+#include "core/codec.hpp"
+#include "core/tree_walk.hpp"
 
 namespace lzss {
 

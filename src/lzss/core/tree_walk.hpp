@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lzss/constants.hpp"
-#include "lzss/platform.hpp"
+#include "core/constants.hpp"
+#include "core/platform.hpp"
 
 namespace lzss::tree {
 
