@@ -22,12 +22,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-archive=$(ls "$dist"/lzsspack-*.tar.gz)
-name=$(basename "$archive" .tar.gz)
-version=${name#lzsspack-}
-deb=$(ls "$dist"/lzsspack_"$version"_*.deb)
-zip=$dist/$name-win64.zip
+# The release is what SHA256SUMS lists.
 (cd "$dist" && sha256sum -c --quiet SHA256SUMS)
+name=$(sed -n 's/^[0-9a-f]*  \(lzsspack-.*\)\.tar\.gz$/\1/p' "$dist/SHA256SUMS")
+version=${name#lzsspack-}
+archive=$dist/$name.tar.gz
+zip=$dist/$name-win64.zip
+deb=$dist/$(sed -n 's/^[0-9a-f]*  \(lzsspack_.*\.deb\)$/\1/p' "$dist/SHA256SUMS")
 
 # has FOLDER PATH...: each path is in the folder.
 has() {

@@ -21,22 +21,25 @@
 # packaging/check.sh DIST_DIR tests the artifacts as a user would.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-jobs=${LZSS_CI_JOBS:-4}
 work=$root/build-release
 dist=$(mkdir -p "${1:-$work/dist}" && cd "${1:-$work/dist}" && pwd)
+cd "$root"
+jobs=${LZSS_CI_JOBS:-4}
 
-version=$(sed -n 's/^project(lzsspack VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(git show HEAD:CMakeLists.txt | sed -n 's/^project(lzsspack VERSION \([0-9.]*\) .*/\1/p')
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 name=lzsspack-$version
-# Every file gets the commit's time, so that the same commit gives the same
-# archives.
+# Every file gets the commit's time, so that the same commit and tools give
+# the same archives.
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "note: uncommitted changes are not in the release" >&2
 fi
 
-rm -rf "$work/src" "$work/stage-"* "$dist/$name"* "$dist/lzsspack_$version"_*.deb
+# The builds start afresh: the sources carry the commit's time, which may
+# be older than objects built from another commit.
+rm -rf "$work/src" "$work/stage-"* "$work/mingw" "$work/mingw-dll" "$work/deb" \
+  "$dist/$name"* "$dist/lzsspack_$version"_*.deb
 mkdir -p "$work"
 
 echo "== source archive"
@@ -78,11 +81,13 @@ zip_folder "$win" "$dist/$name-win64.zip"
 
 echo "== Debian package"
 arch=$(dpkg --print-architecture)
-# Debian's hardening flags; the build type's -O3 still comes after -O2.
-eval "$(cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-build deb -DCMAKE_INSTALL_PREFIX=/usr
-unset CFLAGS CPPFLAGS CXXFLAGS LDFLAGS
-deb=$work/stage-deb
+# Debian's hardening flags (CMake reads no CPPFLAGS); the build type's -O3
+# still comes after their -O2.
+flags() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" LDFLAGS=$(flags LDFLAGS) \
+  build deb -DCMAKE_INSTALL_PREFIX=/usr
+# Staged as debhelper would stage it, where dpkg-shlibdeps looks.
+deb=$work/stage-deb/debian/lzsspack
 DESTDIR=$deb cmake --install "$work/deb" --strip > /dev/null
 # As Debian's own packages are stripped: no debugging sections, comments or
 # notes, and an archive without times or owners.
@@ -116,12 +121,11 @@ find "$deb" -type f -exec chmod 0644 {} +
 chmod 0755 "$deb/usr/bin/lzsspack"
 
 # The shared libraries the tool needs, as dpkg-shlibdeps finds them; it
-# reads a debian/control of its own folder.
-mkdir -p "$work/shlibdeps/debian"
-printf 'Source: lzsspack\n\nPackage: lzsspack\nArchitecture: any\n' > "$work/shlibdeps/debian/control"
-depends=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$deb/usr/bin/lzsspack" |
+# reads a debian/control beside the staged package, whose root DEBIAN marks.
+mkdir "$deb/DEBIAN"
+printf 'Source: lzsspack\n\nPackage: lzsspack\nArchitecture: any\n' > "$work/stage-deb/debian/control"
+depends=$(cd "$work/stage-deb" && dpkg-shlibdeps -O debian/lzsspack/usr/bin/lzsspack |
   sed -n 's/^shlibs:Depends=//p')
-mkdir -p "$deb/DEBIAN"
 (cd "$deb" && find usr -type f | LC_ALL=C sort | xargs md5sum) > "$deb/DEBIAN/md5sums"
 cat > "$deb/DEBIAN/control" <<EOF
 Package: lzsspack
