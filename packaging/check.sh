@@ -97,18 +97,22 @@ win=$work/$name-win64
 has "$win" LICENSE README.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
   include/lzss/lzss.h include/lzss/lzss.hpp include/lzss/export.h include/lzss/version.h
 cmp "$win/LICENSE" "$src/LICENSE"
+# The DLLs a program loads. (Read whole before matching: grep -q ending
+# early would cut objdump off with SIGPIPE, which pipefail reports.)
+imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^.*DLL Name: //p'; }
 for binary in "$win/bin/lzsspack.exe" "$win/bin/liblzss.dll"; do
-  if x86_64-w64-mingw32-objdump -h "$binary" | grep -q '\.debug'; then
+  sections=$(x86_64-w64-mingw32-objdump -h "$binary")
+  if grep -q '\.debug' <<< "$sections"; then
     echo "$(basename "$binary") is not stripped"
     exit 1
   fi
   # Static: no MinGW runtime DLL is needed beside it.
-  if x86_64-w64-mingw32-objdump -p "$binary" | grep -iE 'DLL Name: lib(stdc|gcc|winpthread)'; then
+  if grep -iE '^lib(stdc|gcc|winpthread)' <<< "$(imports "$binary")"; then
     echo "$(basename "$binary") needs a MinGW DLL"
     exit 1
   fi
 done
-if x86_64-w64-mingw32-objdump -p "$win/bin/lzsspack.exe" | grep -qi 'DLL Name: liblzss'; then
+if grep -qi '^liblzss' <<< "$(imports "$win/bin/lzsspack.exe")"; then
   echo "lzsspack.exe loads liblzss.dll"
   exit 1
 fi
@@ -136,7 +140,7 @@ mkdir win.c_consumer
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror "$src/tests/c_consumer/main.c" \
   -I "$win/include" -L "$win/lib" -llzss -o win.c_consumer/c_consumer.exe
 cp "$win/bin/liblzss.dll" win.c_consumer/
-x86_64-w64-mingw32-objdump -p win.c_consumer/c_consumer.exe | grep -qi 'DLL Name: liblzss.dll'
+grep -qix 'liblzss.dll' <<< "$(imports win.c_consumer/c_consumer.exe)"
 wine win.c_consumer/c_consumer.exe pack in/words-300k win.c_consumer > /dev/null
 for word in lzss lzssE encode1 encode1E encode encodeE; do
   cmp "win.c_consumer/$word" "native.words-300k/$word"
