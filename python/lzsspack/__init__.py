@@ -7,4 +7,4 @@ runs the command line itself.
 
 from ._lzsspack import BadHeader, __version__, pack, unpack
 
-__all__ = ["BadHeader", "pack", "unpack"]
+__all__ = ["BadHeader", "__version__", "pack", "unpack"]

@@ -227,7 +227,8 @@ class _Held:
 
 def start_of(fd):
     """Where the bytes of an open descriptor start for a header, or -1 when
-    it cannot be positioned or appends whatever the position."""
+    it cannot be positioned or appends whatever the position (which Windows
+    does not tell: there the whole output, header first, is appended)."""
     if fcntl is not None and fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_APPEND:
         return -1
     try:
@@ -552,11 +553,8 @@ def finish(word, input_file, input_path, output, output_path, threads, messages)
     input_file.close()
     out, overflow, header_ok = run(word, data, threads)
     try:
+        # The header goes with the rest, in one run of writes from the start.
         output.write(out)
-        if fcntl is None and output.temporary is None and output.start >= 0 and out:
-            # Where appending cannot be asked about, it shows in the position.
-            if COMMANDS[word][1] != "bare" and start_of(output.fd) != output.start + len(out):
-                raise OSError(errno.EIO, "the output appends")
         if not header_ok:
             output.discard()
             messages.message(b"Bad header in %s\n", input_path)
