@@ -1,9 +1,11 @@
-"""Builds the lzsspack Python module from the codec's own sources.
+"""Builds the lzsspack Python package from the codec's own sources.
 
     pip install --no-build-isolation .
 
-The version and the export marks come from the same templates CMake fills
-in, so the module reports the project's version.
+The package is python/lzsspack (pack, unpack and `python -m lzsspack`) over
+the extension lzsspack._lzsspack. The version and the export marks come from
+the same templates CMake fills in, so the package reports the project's
+version. MANIFEST.in names what a source distribution needs.
 """
 
 import glob
@@ -26,9 +28,9 @@ def project_version():
 
 VERSION = project_version()
 # Relative to this folder, where pip runs the build.
-CODEC_SOURCES = sorted(glob.glob("src/lzss/*/*.cpp"))
+CODEC_SOURCES = sorted(glob.glob("src/lzss/**/*.cpp", recursive=True))
 if not CODEC_SOURCES:
-    raise RuntimeError("run from the source tree: no src/lzss/*/*.cpp here")
+    raise RuntimeError("run from the source tree: no codec sources under src/lzss here")
 
 
 class BuildCodec(build_ext):
@@ -66,10 +68,13 @@ setup(
     name="lzsspack",
     version=".".join(VERSION),
     description="LZSS packing and unpacking with the exact bytes of the lzsspack command line",
+    license="MIT",
     python_requires=">=3.9",
+    packages=["lzsspack"],
+    package_dir={"": "python"},
     ext_modules=[
         Extension(
-            "lzsspack",
+            "lzsspack._lzsspack",
             sources=["python/lzsspack.cpp"] + CODEC_SOURCES,
             include_dirs=["include", "src/lzss"],
             language="c++",

@@ -1,6 +1,7 @@
-// The lzsspack module: the codec for Python, over its C interface. pack and
-// unpack take any bytes-like object and return bytes, exactly those of the
-// command line, and release the GIL while they code.
+// lzsspack._lzsspack, the extension inside the lzsspack package: the codec
+// for Python, over its C interface. pack and unpack take any bytes-like
+// object and return bytes, exactly those of the command line, and release
+// the GIL while they code.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -185,12 +186,20 @@ PyDoc_STRVAR(module_doc,
              "LZSS packing and unpacking with the exact bytes of the lzsspack command line.");
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "lzsspack", module_doc, -1, methods, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "lzsspack._lzsspack",
+    module_doc,
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_lzsspack() {
+PyMODINIT_FUNC PyInit__lzsspack() {
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
     bad_header = PyErr_NewExceptionWithDoc(

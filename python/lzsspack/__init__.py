@@ -1,0 +1,10 @@
+"""LZSS packing and unpacking with the exact bytes of the lzsspack command line.
+
+pack(data, framing='bare', even=False, threads=1) and unpack(data,
+framing='bare') work in memory; ``python -m lzsspack COMMAND INPUT OUTPUT``
+runs the command line itself.
+"""
+
+from ._lzsspack import BadHeader, __version__, pack, unpack
+
+__all__ = ["BadHeader", "__version__", "pack", "unpack"]

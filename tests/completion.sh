@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs the project from BUILD_DIR into a temporary prefix and drives its
+# bash completion as bash does (COMP_WORDS, COMP_CWORD), on its own and with
+# the bash-completion package's helpers loaded when they are installed.
+# Usage: completion.sh BUILD_DIR
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" > /dev/null || exit 1
+completion=$work/prefix/share/bash-completion/completions/lzsspack
+[ -f "$completion" ] || { echo "no completion installed at $completion"; exit 1; }
+mkdir "$work/files" "$work/files/sub" && cd "$work/files" || exit 1
+touch alpha.bin beta.lz
+
+fail=0
+# expect WANTED WORD...: completing the last WORD after lzsspack and the
+# others offers WANTED (sorted, blank-separated).
+expect() {
+  local wanted=$1
+  shift
+  COMP_WORDS=(lzsspack "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=${COMP_WORDS[*]}
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _lzsspack lzsspack "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | paste -sd ' ')
+  if [ "$got" != "$wanted" ]; then
+    echo "$mode: lzsspack $* <TAB> offers '$got', not '$wanted'"
+    fail=1
+  fi
+}
+
+check() {
+  # The command words, whole and by prefix.
+  expect "decode decode1 encode encode1 encode1E encodeE lzss lzssE unlzss unlzssE" ""
+  expect "encode encode1 encode1E encodeE" enc
+  expect "unlzss unlzssE" unl
+  expect "" LZ
+  # Options before the command word, several of them, then the word.
+  expect "-- --best --help --verbose --version -V -h -v" -
+  expect "--verbose --version" --ve
+  expect "-- --best --help --verbose --version -V -h -v" -v -
+  expect "lzss lzssE" -v --best lz
+  # After --, what looks like an option is taken for the word.
+  expect "" -- -
+  expect "decode decode1" -- dec
+  # Nothing follows --help or --version.
+  expect "" --help ""
+  expect "" -V ""
+  # The input, then the output: files and folders.
+  expect "alpha.bin" lzss al
+  expect "alpha.bin beta.lz sub" encode1E ""
+  expect "beta.lz" -v lzss alpha.bin b
+  expect "sub" -- decode alpha.bin s
+  # Nothing after the two paths.
+  expect "" lzss alpha.bin beta.lz ""
+}
+
+mode="alone"
+# shellcheck source=/dev/null
+source "$completion"
+check
+complete -p lzsspack > /dev/null 2>&1 || { echo "lzsspack has no completion"; fail=1; }
+
+helpers=/usr/share/bash-completion/bash_completion
+if [ -f "$helpers" ]; then
+  mode="with bash-completion"
+  # shellcheck source=/dev/null
+  source "$helpers"
+  source "$completion"
+  declare -F _filedir > /dev/null || { echo "no _filedir in $helpers"; fail=1; }
+  check
+fi
+exit $fail
