@@ -5,6 +5,7 @@
 
 #include "core/byte_callbacks.hpp"
 #include "core/constants.hpp"
+#include "lzss/export.h"
 
 namespace lzss {
 
@@ -37,11 +38,11 @@ struct DecoderBlocks {
 // Unpacks the stream that `read` delivers, handing the bytes to `write` in
 // blocks, until the input ends or a write takes fewer bytes than it was
 // given. The sink receives exactly what byte-by-byte decoding would write.
-void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write, void* source,
-                   void* sink);
+LZSS_API void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write,
+                            void* source, void* sink);
 
-// The same in smaller blocks on the stack (some 60 KB of it), for when a
-// DecoderBlocks cannot be had: the same bytes, a little slower.
-void decode_small_blocks(BlockReader read, BlockWriter write, void* source, void* sink);
+// The same in smaller blocks on the stack (some 56 KB of it), for when a
+// DecoderBlocks cannot be had: the same bytes.
+LZSS_API void decode_small_blocks(BlockReader read, BlockWriter write, void* source, void* sink);
 
 }  // namespace lzss

@@ -59,11 +59,12 @@ void decode_with(LzssCodec& codec, Read read, Write write) {
 // Ordinary streams use all 256 flag bytes, so a branch per unit on literal
 // or pair is mispredicted again and again. A group is decoded instead as
 // runs of literals, each one fixed 8-byte copy from the input, between its
-// pairs, each one fixed 18-byte copy: the only branch left that depends on
-// the data is the end of the group. Where the flag bytes repeat (sorted or
-// regular data), branch prediction learns the per-unit branches and the
-// plain loop is quicker; which loop runs is chosen for each input block by
-// how often the flag bytes of the block before it repeated.
+// pairs, each one fixed 18-byte copy: the branches left that depend on the
+// data are the group's end and the rare pair that overlaps its own output.
+// Where the flag bytes repeat (sorted or regular data), branch prediction
+// learns the per-unit branches and the plain loop is quicker; which loop
+// runs is chosen for each input block by how often the flag bytes of the
+// block before it repeated.
 class BlockDecoder {
   public:
     // The most one group can read (a flag byte and eight pairs) and write
