@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters/memory_callbacks.hpp"
+#include "core/block_decoder.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.hpp"
 
@@ -68,6 +69,30 @@ void bm_decode(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// Decoding through the block decoders alone: over one record allocated up
+// front, as a caller that keeps it does, or in the small blocks on the stack
+// that stand in when it cannot be had.
+void bm_decode_blocks(benchmark::State& state, const char* name, bool small) {
+    const Bytes input = corpus_or_skip(state, name);
+    if (input.empty()) return;
+    Bytes packed(lzss::max_packed_size(input.size()));
+    packed.resize(run(input, packed, true));
+    Bytes output(input.size());
+    const auto blocks = std::make_unique<lzss::DecoderBlocks>();
+    for (auto _ : state) {
+        lzss::MemorySource in{packed.data(), packed.size(), 0};
+        lzss::MemorySink out{output.data(), output.size(), 0};
+        if (small) {
+            lzss::decode_small_blocks(lzss::memory_read_block, lzss::memory_write_block, &in, &out);
+        } else {
+            lzss::decode_blocks(*blocks, lzss::memory_read_block, lzss::memory_write_block, &in,
+                                &out);
+        }
+        benchmark::DoNotOptimize(out.size);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(bm_encode, text, "text")->Unit(benchmark::kMillisecond);
@@ -77,5 +102,8 @@ BENCHMARK_CAPTURE(bm_encode, sorted, "sorted")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, text, "text")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, exec, "exec")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, headers, "headers")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_decode, sorted, "sorted")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_decode_blocks, text, "text", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_decode_blocks, text_small, "text", true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

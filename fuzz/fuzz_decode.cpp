@@ -1,5 +1,7 @@
 // Any bytes decode without fault, to a bounded output, and the in-memory
-// unpack agrees with decoding into a growing vector; a sink that fails stops
+// unpack, both block decoders (the larger through one record reused by every
+// run) and decoding one byte at a time into a growing vector all agree; a
+// sink that fails, one byte at a time or part way through a block, stops
 // decoding with a prefix of the full output. As a framed file, the same
 // bytes are unpacked exactly when their header fits their stream.
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "adapters/memory_callbacks.hpp"
 #include "check.hpp"
+#include "core/block_decoder.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.hpp"
 
@@ -25,6 +28,21 @@ void decode_into(const std::uint8_t* data, std::size_t size, void* sink, lzss::B
     codec->read_byte = lzss::memory_read_byte;
     codec->write_byte = write;
     codec->decode();
+}
+
+// Decodes through one of the block decoders into a sink of `capacity`.
+Bytes decode_blocks_into(const Bytes& stream, std::size_t capacity, bool small) {
+    static const auto blocks = std::make_unique<lzss::DecoderBlocks>();
+    lzss::MemorySource in{stream.data(), stream.size(), 0};
+    Bytes out(capacity);
+    lzss::MemorySink sink{out.data(), out.size(), 0};
+    if (small) {
+        lzss::decode_small_blocks(lzss::memory_read_block, lzss::memory_write_block, &in, &sink);
+    } else {
+        lzss::decode_blocks(*blocks, lzss::memory_read_block, lzss::memory_write_block, &in, &sink);
+    }
+    out.resize(sink.size);
+    return out;
 }
 
 // The header rules spelled out once more, plainly, for the framed forms.
@@ -65,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(sink.size <= sink.capacity && sink.size <= full.size());
     check(sink.size == 0 || std::memcmp(buffer, full.data(), sink.size) == 0);
     check(sink.size == full.size() || sink.size == sink.capacity);
+
+    const Bytes stream(data, data + size);
+    for (const bool small : {false, true}) {
+        check(decode_blocks_into(stream, full.size() + 1, small) == full);
+        const std::size_t part = full.size() * (size % 8) / 8;
+        check(decode_blocks_into(stream, part, small) == Bytes(full.begin(), full.begin() + part));
+    }
 
     check_framed(data, size);
     return 0;

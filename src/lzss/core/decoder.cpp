@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "core/block_decoder.hpp"
 #include "core/codec.hpp"
 #include "core/pair_unit.hpp"
 
@@ -47,73 +52,200 @@ void decode_with(LzssCodec& codec, Read read, Write write) {
     }
 }
 
-// Decoding many bytes at a time, through the block callbacks. The input
-// arrives in blocks; the output is built in a linear buffer that keeps the
-// last WINDOW_SIZE bytes in front of the new ones, so a pair is a copy from a
-// fixed distance back, and leaves in blocks.
+// Decoding many bytes at a time, through the block callbacks, in buffers
+// the caller provides. Output byte out[i] always holds window position
+// i & WINDOW_MASK, so a pair's source is found from the output index alone.
+//
+// Ordinary streams use all 256 flag bytes, so a branch per unit on literal
+// or pair is mispredicted again and again. A group is decoded instead as
+// runs of literals, each one fixed 8-byte copy from the input, between its
+// pairs, each one fixed 18-byte copy: the branches left that depend on the
+// data are the group's end and the rare pair that overlaps its own output.
+// Where the flag bytes repeat (sorted or regular data), branch prediction
+// learns the per-unit branches and the plain loop is quicker; which loop
+// runs is chosen for each input block by how often the flag bytes of the
+// block before it repeated.
 class BlockDecoder {
   public:
-    // Room for one group whatever it holds: a flag byte and eight pairs in,
-    // eight 18-byte copies out.
+    // The most one group can read (a flag byte and eight pairs) and write
+    // (eight pairs of MAX_MATCH bytes).
     static constexpr std::size_t GROUP_IN = 1 + 2 * 8;
     static constexpr std::size_t GROUP_OUT = 8 * MAX_MATCH;
-    static constexpr std::size_t IN_SIZE = 16 * 1024;
-    static constexpr std::size_t OUT_SIZE = 32 * 1024;
-    // Word copies may store up to this many bytes past a pair's end.
-    static constexpr std::size_t SLACK = 8;
+    // A run of up to eight literals is one copy of LITERAL_COPY bytes, which
+    // reads past the run into the input's next bytes and writes past it,
+    // where later units or the next group overwrite it: at a group's end,
+    // at most LITERAL_COPY bytes past what the group read and wrote.
+    static constexpr std::size_t LITERAL_COPY = 8;
+    static_assert(LITERAL_COPY <= DECODER_SLACK);
+    // A pair is one copy of MAX_MATCH bytes whatever its length, ending
+    // within the MAX_MATCH bytes that a unit may write. Read in order, in
+    // two parts, it reads only bytes already written when its source lies at
+    // least FAR bytes back.
+    static constexpr std::size_t FAR = 16;
 
-    static void run(BlockReader read, BlockWriter write, void* source, void* sink) {
-        std::uint8_t in[IN_SIZE];
-        std::uint8_t out[WINDOW_SIZE + OUT_SIZE + SLACK];
-        // Bytes before the first output byte are the window's initial zeros.
-        std::memset(out, 0, WINDOW_SIZE);
-        std::uint8_t* const out_end = out + WINDOW_SIZE + OUT_SIZE;
+    // `in` has in_block + DECODER_SLACK bytes, `out` has
+    // decoder_out_size(out_block).
+    struct Space {
+        std::uint8_t* in;
+        std::size_t in_block;
+        std::uint8_t* out;
+        std::size_t out_block;
+    };
+
+    static void run(const Space& space, BlockReader read, BlockWriter write, void* source,
+                    void* sink) {
+        std::uint8_t* const in = space.in;
         const std::uint8_t* ip = in;
         const std::uint8_t* in_end = in;
         bool input_ended = false;
+        std::uint8_t* const out = space.out;
+        std::uint8_t* const out_end = out + decoder_out_size(space.out_block) - DECODER_SLACK;
+        // Bytes before the first output byte are the window's initial zeros.
+        std::memset(out, 0, WINDOW_SIZE);
         std::uint8_t* op = out + WINDOW_SIZE;
-        // Window position of out[i] is (i + bias) & WINDOW_MASK.
-        std::size_t bias = 0;
-        // Hands the bytes made since the last flush to the sink.
-        const auto flush = [&] {
-            const std::size_t fresh = static_cast<std::size_t>(op - out) - WINDOW_SIZE;
-            return write(sink, out + WINDOW_SIZE, fresh) == fresh;
-        };
+        // The first byte not yet handed to the sink.
+        std::uint8_t* fresh = op;
+        FlagStats stats;
+        bool plain = false;
 
         for (;;) {
             if (static_cast<std::size_t>(in_end - ip) < GROUP_IN && !input_ended) {
                 const std::size_t kept = static_cast<std::size_t>(in_end - ip);
                 std::memmove(in, ip, kept);
-                const std::size_t got = read(source, in + kept, IN_SIZE - kept);
-                input_ended = got < IN_SIZE - kept;
+                const std::size_t want = space.in_block - kept;
+                const std::size_t got = read(source, in + kept, want);
+                input_ended = got < want;
                 ip = in;
                 in_end = in + kept + got;
+                // What the copies read past the end is never used; zeros
+                // keep it defined.
+                std::memset(in + kept + got, 0, DECODER_SLACK);
+                plain = stats.favour_plain();
+                stats = FlagStats{};
             }
             if (static_cast<std::size_t>(out_end - op) < GROUP_OUT) {
-                // Hand over the new bytes, then keep only the window's worth.
-                if (!flush()) return;
-                std::memcpy(out, op - WINDOW_SIZE, WINDOW_SIZE);
-                bias += static_cast<std::size_t>(op - out) - WINDOW_SIZE;
-                op = out + WINDOW_SIZE;
+                // Hand over the new bytes, then keep only the window's worth,
+                // each byte at its own window position again.
+                const std::size_t made = static_cast<std::size_t>(op - fresh);
+                if (write(sink, fresh, made) != made) return;
+                const std::size_t at = static_cast<std::size_t>(op - out) & WINDOW_MASK;
+                std::memmove(out + at, op - WINDOW_SIZE, WINDOW_SIZE);
+                op = out + at + WINDOW_SIZE;
+                fresh = op;
             }
-            const bool whole = static_cast<std::size_t>(in_end - ip) >= GROUP_IN;
-            if (!(whole ? group<false>(ip, in_end, op, out, bias)
-                        : group<true>(ip, in_end, op, out, bias))) {
-                break;
+            // Whole groups that fit both buffers need no checks.
+            std::size_t groups = std::min(static_cast<std::size_t>(in_end - ip) / GROUP_IN,
+                                          static_cast<std::size_t>(out_end - op) / GROUP_OUT);
+            if (groups == 0) {
+                // The input has ended within the next group's reach.
+                if (!plain_group<true>(ip, in_end, op, out, stats)) break;
+                continue;
+            }
+            if (plain) {
+                for (; groups > 0; --groups) plain_group<false>(ip, in_end, op, out, stats);
+            } else {
+                for (; groups > 0; --groups) run_group(ip, op, out, stats);
             }
         }
-        flush();
+        const std::size_t made = static_cast<std::size_t>(op - fresh);
+        write(sink, fresh, made);
     }
 
   private:
-    // Decodes one group from ip to op; false when the input ends inside it
-    // (or before it). Unchecked, the caller has made sure a whole group is
-    // there to read.
+    // How often an input block's groups repeat the flag byte before them.
+    struct FlagStats {
+        std::size_t groups = 0;
+        std::size_t repeats = 0;
+        unsigned last = 0x100;
+
+        void count(unsigned flags) {
+            ++groups;
+            repeats += flags == last;
+            last = flags;
+        }
+        // Mostly repeated flag bytes give the unit branches a pattern that
+        // branch prediction learns.
+        bool favour_plain() const { return repeats * 4 > groups * 3; }
+    };
+
+    // A pair unit's two bytes as one number: the window position in its low
+    // 12 bits, the length less 3 in the high 4.
+    static unsigned pair_word(const std::uint8_t* ip) {
+        return ip[0] | static_cast<unsigned>(ip[1]) << 8;
+    }
+
+    // Decodes the pair at ip to op.
+    static void pair(const std::uint8_t*& ip, std::uint8_t*& op, const std::uint8_t* out) {
+        const unsigned word = pair_word(ip);
+        ip += 2;
+        // How far back the pair's window position lies, less one:
+        // 0..WINDOW_SIZE - 1, where op's own position stands for the oldest
+        // byte. The length bits are multiples of WINDOW_SIZE, which the mask
+        // drops.
+        const std::size_t back = (static_cast<std::size_t>(op - out) - 1 - word) & WINDOW_MASK;
+        const std::uint8_t* from = op - 1 - back;
+        if (back >= FAR - 1) {
+            // The second copy may read what the first wrote.
+            std::memcpy(op, from, 16);
+            std::memcpy(op + 16, from + 16, MAX_MATCH - 16);
+        } else {
+            copy_near(op, from, back + 1);
+        }
+        op += (word >> 12) + MATCH_THRESHOLD + 1;
+    }
+
+    // MAX_MATCH bytes from `distance` (1..FAR - 1) back, where the source
+    // overlaps the output: each byte is read after it is written, so the
+    // bytes repeat as they do one at a time.
+    static void copy_near(std::uint8_t* op, const std::uint8_t* from, std::size_t distance) {
+        if (distance == 1) {
+            std::memset(op, *from, MAX_MATCH);
+        } else if (distance >= 8) {
+            std::memcpy(op, from, 8);
+            std::memcpy(op + 8, from + 8, 8);
+            std::memcpy(op + 16, from + 16, MAX_MATCH - 16);
+        } else {
+            for (std::size_t k = 0; k < MAX_MATCH; ++k) op[k] = from[k];
+        }
+    }
+
+    // One whole group as runs of literals between its pairs.
+    static void run_group(const std::uint8_t*& ip, std::uint8_t*& op, const std::uint8_t* out,
+                          FlagStats& stats) {
+        const unsigned flags = *ip++;
+        stats.count(flags);
+        // The units not yet decoded that are pairs, as 1 bits.
+        unsigned pairs = ~flags & 0xFF;
+        unsigned done = 0;
+        for (;;) {
+            // The literals up to the next pair, or to the group's end.
+            const auto next = static_cast<unsigned>(std::countr_zero(pairs | 0x100u));
+            const unsigned literals = next - done;
+            std::memcpy(op, ip, LITERAL_COPY);
+            op += literals;
+            ip += literals;
+            if (pairs == 0) return;
+            pair(ip, op, out);
+            pairs &= pairs - 1;
+            done = next + 1;
+        }
+    }
+
+    // One group, a branch per unit; false when the input ends inside it (or
+    // before it). Unchecked, the caller has made sure a whole group is there
+    // to read.
     template <bool checked>
-    static bool group(const std::uint8_t*& ip, const std::uint8_t* in_end, std::uint8_t*& op,
-                      const std::uint8_t* out, std::size_t bias) {
+    static bool plain_group(const std::uint8_t*& ip, const std::uint8_t* in_end, std::uint8_t*& op,
+                            const std::uint8_t* out, FlagStats& stats) {
         if (checked && ip == in_end) return false;
         unsigned flags = *ip++;
+        stats.count(flags);
+        if (!checked && flags == 0xFF) {
+            std::memcpy(op, ip, 8);
+            ip += 8;
+            op += 8;
+            return true;
+        }
         for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
             if (flags & 1) {
                 if (checked && ip == in_end) return false;
@@ -121,24 +253,7 @@ class BlockDecoder {
                 continue;
             }
             if (checked && in_end - ip < 2) return false;
-            const unsigned b0 = ip[0];
-            const unsigned b1 = ip[1];
-            ip += 2;
-            const unsigned pos = pair_position(b0, b1);
-            const unsigned len = pair_length(b1);
-            const std::size_t w = static_cast<std::size_t>(op - out) + bias;
-            // How far back window position pos lies: 1..WINDOW_SIZE, where
-            // the current position itself stands for the oldest byte.
-            const std::size_t distance = ((w - pos - 1) & WINDOW_MASK) + 1;
-            const std::uint8_t* from = op - distance;
-            if (distance >= 8) {
-                // Eight bytes at a time: each word read was written before.
-                for (unsigned k = 0; k < len; k += 8) std::memcpy(op + k, from + k, 8);
-            } else {
-                // A source that overlaps its own output repeats it.
-                for (unsigned k = 0; k < len; ++k) op[k] = from[k];
-            }
-            op += len;
+            pair(ip, op, out);
         }
         return true;
     }
@@ -146,9 +261,30 @@ class BlockDecoder {
 
 }  // namespace
 
+void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write, void* source,
+                   void* sink) {
+    BlockDecoder::run({blocks.in, DecoderBlocks::IN_BLOCK, blocks.out, DecoderBlocks::OUT_BLOCK},
+                      read, write, source, sink);
+}
+
+void decode_small_blocks(BlockReader read, BlockWriter write, void* source, void* sink) {
+    constexpr std::size_t IN_BLOCK = 16 * 1024;
+    constexpr std::size_t OUT_BLOCK = 32 * 1024;
+    std::uint8_t in[IN_BLOCK + DECODER_SLACK];
+    std::uint8_t out[decoder_out_size(OUT_BLOCK)];
+    BlockDecoder::run({in, IN_BLOCK, out, OUT_BLOCK}, read, write, source, sink);
+}
+
 void LzssCodec::decode() {
     if (read_block != nullptr && write_block != nullptr) {
-        BlockDecoder::run(read_block, write_block, source, sink);
+        // Allocated before decoding starts; without it, smaller blocks on the
+        // stack give the same bytes.
+        const std::unique_ptr<DecoderBlocks> blocks(new (std::nothrow) DecoderBlocks);
+        if (blocks) {
+            decode_blocks(*blocks, read_block, write_block, source, sink);
+        } else {
+            decode_small_blocks(read_block, write_block, source, sink);
+        }
         return;
     }
     decode_with(
