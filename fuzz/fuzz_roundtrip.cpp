@@ -11,14 +11,16 @@ using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
-    const std::vector<std::uint8_t> stream = lzss::pack(input);
+    const std::vector<std::uint8_t> stream = lzss::pack(input).bytes;
     check(stream == test::reference_pack(std::vector<std::uint8_t>(data, data + size)));
-    check(lzss::unpack(stream) == std::vector<std::uint8_t>(data, data + size));
+    check(lzss::unpack(stream).bytes == std::vector<std::uint8_t>(data, data + size));
 
     const std::size_t s = stream.size();
     for (const auto framing : {lzss::Framing::input_size, lzss::Framing::packed_length}) {
         for (const bool even : {false, true}) {
-            const std::vector<std::uint8_t> out = lzss::pack(input, framing, even);
+            const lzss::Packed packed = lzss::pack(input, framing, even);
+            check(packed.status == lzss::Status::ok);
+            const std::vector<std::uint8_t>& out = packed.bytes;
             const bool pad = even && s % 2 == 1;
             check(out.size() == 2 + s + (pad ? 1 : 0));
             check(out.size() <= lzss::max_packed_size(size));
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(lzss::unpack(out, framing).bytes == std::vector<std::uint8_t>(data, data + size));
         }
     }
-    const std::vector<std::uint8_t> padded = lzss::pack(input, lzss::Framing::bare, true);
-    check(lzss::unpack(padded) == std::vector<std::uint8_t>(data, data + size));
+    const std::vector<std::uint8_t> padded = lzss::pack(input, lzss::Framing::bare, true).bytes;
+    check(lzss::unpack(padded).bytes == std::vector<std::uint8_t>(data, data + size));
     return 0;
 }

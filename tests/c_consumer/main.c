@@ -128,7 +128,8 @@ static int pack_all(const char* input_path, const char* dir) {
         FILE* file;
         int status = lzss_pack(input, size, packed, bound, &packed_size, packings[i].framing,
                                packings[i].even);
-        if (status != LZSS_OK) {
+        /* LZSS_HEADER_WRAPPED, for the large inputs, is a success. */
+        if (status < 0) {
             printf("c_consumer: %s: %s\n", packings[i].word, lzss_status_string(status));
             ++failures;
             continue;

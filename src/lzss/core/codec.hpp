@@ -1,17 +1,30 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/byte_callbacks.hpp"
 #include "core/constants.hpp"
-#include "lzss/export.h"
 
 namespace lzss {
+
+// The block decoder's working memory: the input it has read, and the output
+// it builds behind the last WINDOW_SIZE bytes it made. Too large for every
+// stack, so whoever decodes often keeps one.
+struct DecodeBlock {
+    static constexpr std::size_t IN_SIZE = 16 * 1024;
+    static constexpr std::size_t OUT_SIZE = 32 * 1024;
+    // Word copies may store up to this many bytes past a pair's end.
+    static constexpr std::size_t SLACK = 8;
+
+    std::uint8_t in[IN_SIZE];
+    std::uint8_t out[WINDOW_SIZE + OUT_SIZE + SLACK];
+};
 
 // Everything one encode or decode needs, in one fixed-size record: nothing is
 // allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
 // the fresh context both operations expect; it serves exactly one call.
-struct LZSS_API LzssCodec {
+struct LzssCodec {
     // Stream bytes encode produced, whether through write_byte or
     // write_block (64-bit so that inputs of gigabytes cannot overflow it).
     std::int64_t packed_size;
@@ -39,8 +52,10 @@ struct LZSS_API LzssCodec {
     // Packs what the reader delivers, up to the first failed write; adds the
     // stream length to packed_size.
     void encode();
-    // Unpacks a bare stream until its end or the first failed write.
+    // Unpacks a bare stream until its end or the first failed write; the
+    // block form works in `work`, or on the stack without it.
     void decode();
+    void decode(DecodeBlock& work);
 
     // Match tree over window positions.
     void init_trees();

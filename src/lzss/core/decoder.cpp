@@ -57,14 +57,13 @@ class BlockDecoder {
     // eight 18-byte copies out.
     static constexpr std::size_t GROUP_IN = 1 + 2 * 8;
     static constexpr std::size_t GROUP_OUT = 8 * MAX_MATCH;
-    static constexpr std::size_t IN_SIZE = 16 * 1024;
-    static constexpr std::size_t OUT_SIZE = 32 * 1024;
-    // Word copies may store up to this many bytes past a pair's end.
-    static constexpr std::size_t SLACK = 8;
+    static constexpr std::size_t IN_SIZE = DecodeBlock::IN_SIZE;
+    static constexpr std::size_t OUT_SIZE = DecodeBlock::OUT_SIZE;
 
-    static void run(BlockReader read, BlockWriter write, void* source, void* sink) {
-        std::uint8_t in[IN_SIZE];
-        std::uint8_t out[WINDOW_SIZE + OUT_SIZE + SLACK];
+    static void run(BlockReader read, BlockWriter write, void* source, void* sink,
+                    DecodeBlock& work) {
+        std::uint8_t* const in = work.in;
+        std::uint8_t* const out = work.out;
         // Bytes before the first output byte are the window's initial zeros.
         std::memset(out, 0, WINDOW_SIZE);
         std::uint8_t* const out_end = out + WINDOW_SIZE + OUT_SIZE;
@@ -148,11 +147,20 @@ class BlockDecoder {
 
 void LzssCodec::decode() {
     if (read_block != nullptr && write_block != nullptr) {
-        BlockDecoder::run(read_block, write_block, source, sink);
+        DecodeBlock work;
+        decode(work);
         return;
     }
     decode_with(
         *this, [this] { return read_byte(source); }, [this](int c) { return write_byte(sink, c); });
+}
+
+void LzssCodec::decode(DecodeBlock& work) {
+    if (read_block != nullptr && write_block != nullptr) {
+        BlockDecoder::run(read_block, write_block, source, sink, work);
+        return;
+    }
+    decode();
 }
 
 }  // namespace lzss
