@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "bytes.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
@@ -26,8 +30,9 @@ namespace {
 // -1: allocations succeed. n >= 0: the n-th allocation from now fails, and
 // every one after it.
 std::atomic<long> failing_in{-1};
-// Allocations not yet freed.
+// Allocations not yet freed, and the bytes ever asked for.
 std::atomic<long> live{0};
+std::atomic<std::size_t> asked{0};
 
 bool should_fail() {
     long n = failing_in.load();
@@ -40,6 +45,7 @@ bool should_fail() {
 
 void* allocate(std::size_t size, std::size_t alignment) {
     if (should_fail()) return nullptr;
+    asked += size;
     if (size == 0) size = 1;
     void* p = nullptr;
 #if defined(_WIN32)
@@ -283,6 +289,47 @@ TEST(OutOfMemory, PackingAllocatesNothing) {
         EXPECT_TRUE(out == expected) << threads;
         lzss_packer_free(packer);
     }
+}
+
+// On a process that may run on one core, packing on "every core" is packing
+// on the calling thread: no memory for the threaded packer is taken.
+TEST(OutOfMemory, OneCoreTakesNoThreadedMemory) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs sched_setaffinity";
+#else
+    if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
+    const auto bytes_for = [](unsigned threads) {
+        lzss_options options = LZSS_OPTIONS_INIT;
+        options.threads = threads;
+        lzss_packer* packer = nullptr;
+        const std::size_t before = asked.load();
+        EXPECT_EQ(lzss_packer_create(&packer, &options), LZSS_OK);
+        const std::size_t taken = asked.load() - before;
+        lzss_packer_free(packer);
+        return taken;
+    };
+    const std::size_t one = bytes_for(1);
+    EXPECT_LT(one, std::size_t{1} << 20);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) > 1) {
+        EXPECT_GT(bytes_for(0), std::size_t{4} << 20);
+    }
+    cpu_set_t single;
+    CPU_ZERO(&single);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &single);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof single, &single), 0);
+    const std::size_t on_one_core = bytes_for(0);
+    const std::size_t four_on_one_core = bytes_for(4);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(on_one_core, one);
+    EXPECT_EQ(four_on_one_core, one);
+#endif
 }
 
 }  // namespace

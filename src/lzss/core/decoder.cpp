@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -111,6 +112,7 @@ class BlockDecoder {
     template <bool checked>
     static bool group(const std::uint8_t*& ip, const std::uint8_t* in_end, std::uint8_t*& op,
                       const std::uint8_t* out, std::size_t bias) {
+        assert(checked || static_cast<std::size_t>(in_end - ip) >= GROUP_IN);
         if (checked && ip == in_end) return false;
         unsigned flags = *ip++;
         for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
