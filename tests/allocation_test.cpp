@@ -99,8 +99,7 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return allocate(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return allocate(size, static_cast<std::size_t>(alignment));
 }
 void operator delete(void* p) noexcept {
@@ -166,8 +165,8 @@ int fail_each_allocation(Call call, int done, const char* what) {
         failing_in = n;
         const int status = call();
         failing_in = -1;
-        EXPECT_EQ(live.load(), before) << what << ": left allocated when allocation " << n
-                                       << " failed";
+        EXPECT_EQ(live.load(), before)
+            << what << ": left allocated when allocation " << n << " failed";
         if (status != LZSS_OUT_OF_MEMORY) {
             EXPECT_EQ(status, done) << what << " with allocation " << n << " failing";
             return n;
@@ -243,12 +242,14 @@ TEST(OutOfMemory, EveryCallSaysSo) {
     // The C++ results, vectors included.
     const auto cpp = [](lzss::Status status) {
         return status == lzss::Status::out_of_memory ? LZSS_OUT_OF_MEMORY
-                                                     : status == lzss::Status::ok ? LZSS_OK : -99;
+               : status == lzss::Status::ok          ? LZSS_OK
+                                                     : -99;
     };
     bool right = false;
     EXPECT_GE(fail_each_allocation(
                   [&] {
-                      const lzss::Packed got = lzss::pack(input, lzss::Framing::input_size, true, 2);
+                      const lzss::Packed got =
+                          lzss::pack(input, lzss::Framing::input_size, true, 2);
                       right = got.bytes == packed;
                       return cpp(got.status);
                   },

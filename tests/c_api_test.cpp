@@ -241,7 +241,7 @@ TEST(CApi, AWrappedHeaderIsReportedAndWritten) {
         {65535, LZSS_INPUT_SIZE, LZSS_OK, "FF FF"},
         {65536, LZSS_INPUT_SIZE, LZSS_HEADER_WRAPPED, "00 00"},
         {70001, LZSS_INPUT_SIZE, LZSS_HEADER_WRAPPED, "71 11"},
-        {58251, LZSS_PACKED_LENGTH, LZSS_OK, "FF FF"},           // stream 65533
+        {58251, LZSS_PACKED_LENGTH, LZSS_OK, "FF FF"},              // stream 65533
         {58252, LZSS_PACKED_LENGTH, LZSS_HEADER_WRAPPED, "00 00"},  // stream 65534
         {200000, LZSS_BARE, LZSS_OK, ""},
     };
@@ -355,7 +355,7 @@ TEST(CApi, BadArguments) {
 }
 
 TEST(CApi, EveryStatusHasItsOwnText) {
-    const int failures[] = {LZSS_OUTPUT_TOO_SMALL, LZSS_BAD_HEADER, LZSS_OUT_OF_MEMORY,
+    const int failures[] = {LZSS_OUTPUT_TOO_SMALL, LZSS_BAD_HEADER,  LZSS_OUT_OF_MEMORY,
                             LZSS_BAD_ARGUMENT,     LZSS_READ_FAILED, LZSS_WRITE_FAILED};
     std::set<std::string> texts{lzss_status_string(2), lzss_status_string(-99)};
     EXPECT_EQ(texts.size(), 1u);
@@ -388,8 +388,11 @@ TEST(CApi, VersionIsTheProjectVersion) {
 // A packer packs one input after the other in memory with what it was made
 // with, each exactly as a fresh call would.
 TEST(CApi, OnePackerPacksManyInputs) {
-    const Bytes inputs[] = {test::text_and_code(300000, 3), text("ab"), {},
-                            test::machine_code(250000, 4), test::prose(9000, 5)};
+    const Bytes inputs[] = {test::text_and_code(300000, 3),
+                            text("ab"),
+                            {},
+                            test::machine_code(250000, 4),
+                            test::prose(9000, 5)};
     for (const unsigned threads : {1u, 3u}) {
         for (const Packing& p : PACKINGS) {
             lzss_options options = LZSS_OPTIONS_INIT;
@@ -401,8 +404,8 @@ TEST(CApi, OnePackerPacksManyInputs) {
             for (const Bytes& input : inputs) {
                 Bytes out(lzss_pack_bound(input.size()));
                 std::size_t size = 1;
-                EXPECT_GE(lzss_pack_with(packer, input.data(), input.size(), out.data(),
-                                         out.size(), &size),
+                EXPECT_GE(lzss_pack_with(packer, input.data(), input.size(), out.data(), out.size(),
+                                         &size),
                           LZSS_OK);
                 out.resize(size);
                 EXPECT_TRUE(out == pack(input, p)) << p.word << " on " << threads << " threads";

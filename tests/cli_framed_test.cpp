@@ -143,7 +143,8 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     // Onto a file that standard output truncated: the header lands first.
     auto run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == lzss::pack(input, Framing::input_size).bytes);
+    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) ==
+                lzss::pack(input, Framing::input_size).bytes);
 #if !defined(_WIN32)  // the rest needs a pipe, and a file opened for appending, as stdout
     // Onto a pipe: refused before anything is written, the message on
     // standard error since standard output carries the data.

@@ -95,8 +95,9 @@ TEST(CppApi, WritesIntoACallersBuffer) {
     const lzss::Result packed = lzss::pack_into(input, out, {Framing::input_size, true});
     ASSERT_TRUE(packed);
     EXPECT_EQ(packed.size, expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin(),
-                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), out.begin(),
+                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
     EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end(),
                          static_cast<char>(GUARD)),
               16);

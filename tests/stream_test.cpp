@@ -25,9 +25,12 @@ struct Packing {
 };
 
 const Packing PACKINGS[] = {
-    {"lzss", LZSS_BARE, 0},          {"lzssE", LZSS_BARE, 1},
-    {"encode1", LZSS_INPUT_SIZE, 0}, {"encode1E", LZSS_INPUT_SIZE, 1},
-    {"encode", LZSS_PACKED_LENGTH, 0}, {"encodeE", LZSS_PACKED_LENGTH, 1},
+    {"lzss", LZSS_BARE, 0},
+    {"lzssE", LZSS_BARE, 1},
+    {"encode1", LZSS_INPUT_SIZE, 0},
+    {"encode1E", LZSS_INPUT_SIZE, 1},
+    {"encode", LZSS_PACKED_LENGTH, 0},
+    {"encodeE", LZSS_PACKED_LENGTH, 1},
 };
 
 // A source over memory that hands out at most `chunk` bytes a call (cycling
@@ -194,8 +197,7 @@ TEST(PackStream, HandsTheHeaderBack) {
     for (const auto& c : cases) {
         const Streamed r = pack_stream(ab, c.p, 1);
         EXPECT_EQ(r.status, LZSS_OK);
-        EXPECT_EQ(test::to_hex(Bytes(r.info.header, r.info.header + r.info.header_size)),
-                  c.header)
+        EXPECT_EQ(test::to_hex(Bytes(r.info.header, r.info.header + r.info.header_size)), c.header)
             << c.p.word;
         EXPECT_EQ(r.info.header_value, c.value) << c.p.word;
         EXPECT_EQ(r.written, hex(c.written)) << c.p.word;
@@ -213,8 +215,8 @@ TEST(PackStream, HandsTheHeaderBack) {
 // for the next.
 TEST(PackStream, OnePackerPacksManyStreams) {
     const Bytes inputs[] = {test::text_and_code(500000, 5), test::prose(100, 6),
-                            test::machine_code(300000, 7), {}, test::random_bytes(250000, 8),
-                            test::text_and_code(500000, 5)};
+                            test::machine_code(300000, 7),  {},
+                            test::random_bytes(250000, 8),  test::text_and_code(500000, 5)};
     for (const unsigned threads : {1u, 4u}) {
         const lzss_options options = options_for(LZSS_PACKED_LENGTH, 1, threads);
         lzss_packer* packer = nullptr;
@@ -239,8 +241,8 @@ TEST(PackStream, OnePackerPacksManyStreams) {
 TEST(PackStream, AFailedReadIsReported) {
     const Bytes input = test::text_and_code(600000, 9);
     for (const unsigned threads : {1u, 3u}) {
-        for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{5001},
-                                     std::size_t{300000}}) {
+        for (const std::size_t at :
+             {std::size_t{0}, std::size_t{1}, std::size_t{5001}, std::size_t{300000}}) {
             for (const Packing& p : {PACKINGS[1], PACKINGS[3]}) {
                 const Streamed r = pack_stream(input, p, threads, 65536, at);
                 EXPECT_EQ(r.status, LZSS_READ_FAILED) << at;
@@ -260,8 +262,8 @@ TEST(PackStream, AFailedWriteIsReported) {
     const Bytes input = test::text_and_code(900000, 10);
     const Bytes full = pack(input, PACKINGS[1]);
     for (const unsigned threads : {1u, 3u}) {
-        for (const std::size_t at : {std::size_t{0}, std::size_t{100}, std::size_t{200000},
-                                     full.size() - 1}) {
+        for (const std::size_t at :
+             {std::size_t{0}, std::size_t{100}, std::size_t{200000}, full.size() - 1}) {
             const Streamed r = pack_stream(input, PACKINGS[1], threads, SIZE_MAX, SIZE_MAX, at);
             EXPECT_EQ(r.status, LZSS_WRITE_FAILED) << at;
             EXPECT_TRUE(std::equal(r.written.begin(), r.written.end(), full.begin()));
@@ -377,16 +379,15 @@ Unstreamed unpack_stream(const Bytes& file, lzss_framing framing, int even,
     const lzss_options options = options_for(framing, even, 1);
     lzss_unpacker* unpacker = nullptr;
     EXPECT_EQ(lzss_unpacker_create(&unpacker, &options), LZSS_OK);
-    r.status =
-        lzss_unpack_stream(unpacker, Source::read, &r.source, Sink::write, &r.sink, &r.info);
+    r.status = lzss_unpack_stream(unpacker, Source::read, &r.source, Sink::write, &r.sink, &r.info);
     lzss_unpacker_free(unpacker);
     r.written = r.sink.bytes;
     return r;
 }
 
 TEST(UnpackStream, RestoresWhatWasPacked) {
-    const Bytes inputs[] = {{}, text("abc"), test::prose(70001, 11),
-                            test::text_and_code(300001, 12)};
+    const Bytes inputs[] = {
+        {}, text("abc"), test::prose(70001, 11), test::text_and_code(300001, 12)};
     for (const Bytes& input : inputs) {
         for (const Packing& p : PACKINGS) {
             const Bytes file = pack(input, p);
@@ -402,7 +403,8 @@ TEST(UnpackStream, RestoresWhatWasPacked) {
         }
     }
     // As unlzssE: a 0x00 byte after an odd number of bytes.
-    EXPECT_EQ(unpack_stream(hex("07 61 62 63"), LZSS_BARE, 1).written, text(std::string("abc\0", 4)));
+    EXPECT_EQ(unpack_stream(hex("07 61 62 63"), LZSS_BARE, 1).written,
+              text(std::string("abc\0", 4)));
     EXPECT_EQ(unpack_stream(hex("03 61 62"), LZSS_BARE, 1).written, text("ab"));
     EXPECT_EQ(unpack_stream({}, LZSS_BARE, 1).written, Bytes{});
     const Unstreamed framed = unpack_stream(hex("00 06 07 61 62 63"), LZSS_PACKED_LENGTH, 1);
@@ -437,16 +439,16 @@ TEST(UnpackStream, RefusesHeadersThatDisagree) {
 TEST(UnpackStream, FailedReadsAndWritesAreReported) {
     const Bytes input = test::text_and_code(200000, 13);
     const Bytes file = pack(input, PACKINGS[3]);
-    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{999},
-                                 file.size() - 1}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{999}, file.size() - 1}) {
         const Unstreamed r = unpack_stream(file, LZSS_INPUT_SIZE, 0, 4096, at);
         EXPECT_EQ(r.status, LZSS_READ_FAILED) << at;
         EXPECT_EQ(r.info.input_size, at);
         EXPECT_TRUE(std::equal(r.written.begin(), r.written.end(), input.begin())) << at;
         EXPECT_EQ(r.source.calls_after_end, 0);
     }
-    for (const std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{100000},
-                                 input.size() - 1}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{5}, std::size_t{100000}, input.size() - 1}) {
         const Unstreamed r = unpack_stream(file, LZSS_INPUT_SIZE, 0, SIZE_MAX, SIZE_MAX, at);
         EXPECT_EQ(r.status, LZSS_WRITE_FAILED) << at;
         EXPECT_LE(r.written.size(), at);

@@ -49,7 +49,8 @@ TEST(WorkerTeam, EveryItemOnceAndSeenAfterTheWait) {
             team.help();
             team.wait();
             for (unsigned item = 0; item < count; ++item) {
-                ASSERT_EQ(job.done[item], number) << "item " << item << ", " << helpers << " helpers";
+                ASSERT_EQ(job.done[item], number)
+                    << "item " << item << ", " << helpers << " helpers";
             }
         }
         EXPECT_EQ(job.twice.load(), 0u) << helpers << " helpers";

@@ -77,9 +77,8 @@ enum {
  * a pad byte when that stream's length is odd. It does not guard against
  * overflow: for sizes known at run time use lzss_pack_bound.
  */
-#define LZSS_PACK_BOUND(n)                                                \
-    (2 + (size_t)(n) + ((size_t)(n) + 7) / 8 +                            \
-     (((size_t)(n) + ((size_t)(n) + 7) / 8) & 1))
+#define LZSS_PACK_BOUND(n) \
+    (2 + (size_t)(n) + ((size_t)(n) + 7) / 8 + (((size_t)(n) + ((size_t)(n) + 7) / 8) & 1))
 
 /*
  * LZSS_PACK_BOUND(input_size), or SIZE_MAX for inputs whose bound does not
@@ -186,7 +185,8 @@ typedef struct lzss_options {
     unsigned threads;
 } lzss_options;
 
-#define LZSS_OPTIONS_INIT {sizeof(lzss_options), LZSS_BARE, 0, 1u}
+#define LZSS_OPTIONS_INIT \
+    { sizeof(lzss_options), LZSS_BARE, 0, 1u }
 
 /*
  * Reads up to `size` bytes into `buffer`. Returns how many it stored, from
@@ -270,9 +270,8 @@ LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* sour
  * the same bytes, statuses and *output_size, the header in place.
  * LZSS_BAD_ARGUMENT also when packer is null.
  */
-LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size,
-                            void* output, size_t output_capacity,
-                            size_t* output_size) LZSS_NOEXCEPT;
+LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
+                            size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;
 
 /*
  * An unpacker: the decoder's state (about 100 KB), allocated once, for any

@@ -110,14 +110,13 @@ inline int c_status(Status status) {
 }
 
 template <typename T>
-concept byte_like = std::same_as<std::remove_cv_t<T>, char> ||
-                    std::same_as<std::remove_cv_t<T>, unsigned char> ||
-                    std::same_as<std::remove_cv_t<T>, signed char> ||
-                    std::same_as<std::remove_cv_t<T>, std::byte>;
+concept byte_like = std::same_as < std::remove_cv_t<T>,
+char > || std::same_as<std::remove_cv_t<T>, unsigned char> ||
+    std::same_as<std::remove_cv_t<T>, signed char> || std::same_as<std::remove_cv_t<T>, std::byte>;
 
 template <typename R>
 concept byte_range = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
-                     byte_like<std::ranges::range_value_t<R>>;
+    byte_like<std::ranges::range_value_t<R>>;
 
 template <typename R>
 concept writable_byte_range =
@@ -138,8 +137,7 @@ class InputSpan {
     template <detail::byte_like T>
     constexpr InputSpan(const T* data, std::size_t size) : data_(data), size_(size) {}
     template <detail::byte_range R>
-        requires(!std::same_as<std::remove_cvref_t<R>, InputSpan>)
-    constexpr InputSpan(R&& range)
+    requires(!std::same_as<std::remove_cvref_t<R>, InputSpan>) constexpr InputSpan(R&& range)
         : data_(std::ranges::data(range)), size_(std::ranges::size(range)) {}
 
     const void* data() const { return data_; }
@@ -155,11 +153,10 @@ class OutputSpan {
   public:
     constexpr OutputSpan() = default;
     template <detail::byte_like T>
-        requires(!std::is_const_v<T>)
-    constexpr OutputSpan(T* data, std::size_t size) : data_(data), size_(size) {}
+    requires(!std::is_const_v<T>) constexpr OutputSpan(T* data, std::size_t size)
+        : data_(data), size_(size) {}
     template <detail::writable_byte_range R>
-        requires(!std::same_as<std::remove_cvref_t<R>, OutputSpan>)
-    constexpr OutputSpan(R&& range)
+    requires(!std::same_as<std::remove_cvref_t<R>, OutputSpan>) constexpr OutputSpan(R&& range)
         : data_(std::ranges::data(range)), size_(std::ranges::size(range)) {}
 
     void* data() const { return data_; }
@@ -305,8 +302,8 @@ struct WriteCall {
 #if defined(__cpp_exceptions)
         try {
 #endif
-            return w.write(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data),
-                                                         size))
+            return w.write(
+                       std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size))
                        ? 0
                        : -1;
 #if defined(__cpp_exceptions)
@@ -382,9 +379,8 @@ class Packer {
     template <Reader Read, Writer Write>
     Streamed pack(Read&& read, Write&& write) {
         if (packer_ == nullptr) return failed();
-        return detail::stream(read, write, [this](auto... args) {
-            return lzss_pack_stream(packer_, args...);
-        });
+        return detail::stream(read, write,
+                              [this](auto... args) { return lzss_pack_stream(packer_, args...); });
     }
 
     // Packs `input` into `output` with this packer's memory, the header in
@@ -463,9 +459,8 @@ class Unpacker {
             s.status = status_;
             return s;
         }
-        return detail::stream(read, write, [this](auto... args) {
-            return lzss_unpack_stream(unpacker_, args...);
-        });
+        return detail::stream(
+            read, write, [this](auto... args) { return lzss_unpack_stream(unpacker_, args...); });
     }
 
   private:
@@ -496,8 +491,8 @@ inline Result pack_into(InputSpan input, OutputSpan output, const Options& optio
 // bad_header for a framed file that unpack() refuses.
 inline Result unpacked_size(InputSpan packed, Framing framing = Framing::bare) {
     std::size_t size = 0;
-    const int status = lzss_unpacked_size(packed.data(), packed.size(),
-                                          static_cast<lzss_framing>(framing), &size);
+    const int status =
+        lzss_unpacked_size(packed.data(), packed.size(), static_cast<lzss_framing>(framing), &size);
     return detail::result(status, size);
 }
 

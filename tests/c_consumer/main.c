@@ -421,7 +421,8 @@ int main(int argc, char** argv) {
                       strtoul(argv[5], NULL, 10), argv[6]);
     }
     if (argc == 2 && strcmp(argv[1], "memory-limit") == 0) return memory_limit();
-    puts("usage: c_consumer generate SIZE SEED FILE | pack INPUT DIR |"
-         " stream WORD THREADS SIZE SEED FILE | memory-limit");
+    puts(
+        "usage: c_consumer generate SIZE SEED FILE | pack INPUT DIR |"
+        " stream WORD THREADS SIZE SEED FILE | memory-limit");
     return 2;
 }

@@ -70,7 +70,8 @@ Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
         return {Fill::too_small, 0, false};
     }
 
-    const Frame frame = frame_for(packer.framing, packer.even, input.size(), packer.codec.packed_size);
+    const Frame frame =
+        frame_for(packer.framing, packer.even, input.size(), packer.codec.packed_size);
     std::size_t size = offset + sink.size;
     if (frame.pad >= 0) {
         if (size == out.size()) return {Fill::too_small, 0, false};
