@@ -2,6 +2,7 @@
 // whatever the callbacks' block sizes and the thread count, the header
 // handed back, and a status for every way a stream can fail.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
