@@ -20,11 +20,13 @@ bool read_options(const lzss_options* given, lzss_options& options, Framing& fra
     options = LZSS_OPTIONS_INIT;
     if (given != nullptr) {
         if (given->size < FIRST_OPTIONS || given->size > sizeof(lzss_options)) return false;
-        // Fields past the caller's size keep their defaults: later fields
-        // are copied only where the caller's struct has them.
         options.framing = given->framing;
         options.even = given->even;
         options.threads = given->threads;
+        // A field added later is read only when the caller's struct has it
+        // (given->size reaches past it); otherwise it keeps its default:
+        //     if (given->size >= offsetof(lzss_options, f) + sizeof given->f)
+        //         options.f = given->f;
     }
     switch (static_cast<int>(options.framing)) {
         case LZSS_BARE:
