@@ -297,6 +297,8 @@ TEST(OutOfMemory, PackingAllocatesNothing) {
 TEST(OutOfMemory, OneCoreTakesNoThreadedMemory) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs sched_setaffinity";
+#elif defined(LZSS_PORTABLE)
+    GTEST_SKIP() << "the portable build counts the machine's cores, not the process's";
 #else
     if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
     const auto bytes_for = [](unsigned threads) {
