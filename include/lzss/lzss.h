@@ -46,8 +46,15 @@ extern "C" {
 #define LZSS_NOEXCEPT
 #endif
 
-/* How a packed stream is framed in its file. */
-typedef enum {
+/* How a packed stream is framed in its file. A C caller may pass any int,
+   which the library refuses; for C++, where an enum holds only the values
+   of its enumerators' range, the type says that every int is a value. */
+#ifdef __cplusplus
+#define LZSS_ANY_INT : int
+#else
+#define LZSS_ANY_INT
+#endif
+typedef enum LZSS_ANY_INT {
     LZSS_BARE = 0,         /* the stream alone: lzss, lzssE, unlzss */
     LZSS_INPUT_SIZE = 1,   /* 2-byte little-endian input length first: encode1, decode1 */
     LZSS_PACKED_LENGTH = 2 /* 2-byte big-endian stream length + 2 first: encode, decode */
