@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 namespace lzss {
 
@@ -71,6 +72,11 @@ lzss_unpacker* new_unpacker(Framing framing, bool even) {
     unpacker->framing = framing;
     unpacker->even = even;
     return unpacker;
+}
+
+void make_fresh(LzssCodec& codec) {
+    static_assert(std::is_trivially_destructible_v<LzssCodec>);
+    new (&codec) LzssCodec{};
 }
 
 void run_encoder(lzss_packer& packer) {

@@ -39,6 +39,10 @@ bool read_options(const lzss_options* given, lzss_options& options, Framing& fra
 lzss_packer* new_packer(Framing framing, bool even, unsigned threads);
 lzss_unpacker* new_unpacker(Framing framing, bool even);
 
+// Makes the codec record fresh for the next call, in place: a temporary
+// would be another 54 KB of stack.
+void make_fresh(LzssCodec& codec);
+
 // Packs through the callbacks already set in packer.codec (after the
 // codec has been made fresh), on the packer's threads.
 void run_encoder(lzss_packer& packer);

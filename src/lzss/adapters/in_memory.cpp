@@ -59,7 +59,7 @@ Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
     const std::size_t offset = has_header(packer.framing) ? HEADER_SIZE : 0;
     if (out.size() < offset) return {Fill::too_small, 0, false};
 
-    packer.codec = LzssCodec{};
+    make_fresh(packer.codec);
     MemorySource in{input.data(), input.size(), 0};
     MemorySink sink{out.data() + offset, out.size() - offset, 0};
     use_memory(packer.codec, in, sink);

@@ -88,7 +88,7 @@ int pack_stream(lzss_packer& packer, lzss_read_fn read, void* source, lzss_write
     info = lzss_stream_info{};
     StreamSource in{read, source};
     StreamSink out{write, sink};
-    packer.codec = LzssCodec{};
+    make_fresh(packer.codec);
     attach(packer.codec, in, out);
     run_encoder(packer);
     count(info, in, out);
