@@ -213,7 +213,9 @@ typedef int (*lzss_write_fn)(void* sink, const void* data, size_t size);
 
 /*
  * What a streaming call did. It is filled on every status but
- * LZSS_BAD_ARGUMENT, the counts saying how far the call got.
+ * LZSS_BAD_ARGUMENT, the counts saying how far the call got. Its layout
+ * stays as it is: anything a later version tells will have calls of its
+ * own.
  */
 typedef struct lzss_stream_info {
     uint64_t input_size;  /* bytes the read callback delivered */
