@@ -72,6 +72,8 @@ setup(
     python_requires=">=3.9",
     packages=["lzsspack"],
     package_dir={"": "python"},
+    # The type stub and its marker go with the package.
+    package_data={"lzsspack": ["__init__.pyi", "py.typed"]},
     ext_modules=[
         Extension(
             "lzsspack._lzsspack",

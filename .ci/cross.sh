@@ -28,7 +28,7 @@ platform() {
   shift 2
   echo "== $name"
   local start=$SECONDS
-  cmake -S . -B "$dir" -DLZSS_BUILD_BENCH=OFF "$@"
+  cmake -S . -B "$dir" -DLZSS_BUILD_TESTS=ON -DLZSS_BUILD_BENCH=OFF "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
   timings+=("$(printf '%-34s %4d s' "$name" $((SECONDS - start)))")

@@ -53,7 +53,7 @@ void check_framed(const std::uint8_t* data, std::size_t size) {
             check(result.status == lzss::Status::bad_header);
             continue;
         }
-        const Bytes bare = lzss::unpack({data + 2, size - 2});
+        const Bytes bare = lzss::unpack({data + 2, size - 2}).bytes;
         const std::size_t rest = size - 2;
         bool fits;
         if (framing == lzss::Framing::input_size) {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decode_into(data, size, &full, lzss::vector_write_byte);
     // The densest stream is a flag byte and eight 2-byte pairs of 18 bytes.
     check(full.size() <= 9 * size);
-    check(lzss::unpack({data, size}) == full);
+    check(lzss::unpack({data, size}).bytes == full);
 
     std::uint8_t buffer[64];
     lzss::MemorySink sink{buffer, size % (sizeof buffer + 1), 0};

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* const input = data + 2;
     const std::size_t n = size - 2;
 
-    const std::vector<std::uint8_t> expected = lzss::pack({input, n});
+    const std::vector<std::uint8_t> expected = lzss::pack({input, n}).bytes;
     const Result whole = pack(input, n, expected.size(), threads, block);
     check(whole.stream == expected);
     check(whole.packed_size == static_cast<std::int64_t>(expected.size()));

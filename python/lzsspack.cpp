@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "lzss/lzss.h"
@@ -13,6 +15,8 @@ namespace {
 
 // lzsspack.BadHeader, a ValueError.
 PyObject* bad_header = nullptr;
+// lzsspack.HeaderOverflowWarning, a UserWarning.
+PyObject* header_overflow = nullptr;
 
 // Releases a buffer however the function that took it returns.
 class HeldBuffer {
@@ -32,24 +36,28 @@ class HeldBuffer {
     Py_buffer view_;
 };
 
-// The framing called `name`; false, with ValueError set, for any other name.
+// The framing called `name`, or by the command word that packs it; false,
+// with ValueError set, for any other name.
 bool framing_named(const char* name, lzss_framing* framing) {
     static const struct {
         const char* name;
+        const char* word;
         lzss_framing framing;
     } names[] = {
-        {"bare", LZSS_BARE},
-        {"input_size", LZSS_INPUT_SIZE},
-        {"packed_length", LZSS_PACKED_LENGTH},
+        {"bare", "lzss", LZSS_BARE},
+        {"input_size", "encode1", LZSS_INPUT_SIZE},
+        {"packed_length", "encode", LZSS_PACKED_LENGTH},
     };
     for (const auto& entry : names) {
-        if (std::strcmp(name, entry.name) == 0) {
+        if (std::strcmp(name, entry.name) == 0 || std::strcmp(name, entry.word) == 0) {
             *framing = entry.framing;
             return true;
         }
     }
     PyErr_Format(PyExc_ValueError,
-                 "unknown framing '%s' (expected 'bare', 'input_size' or 'packed_length')", name);
+                 "unknown framing '%s' (expected 'bare', 'input_size' or 'packed_length', or "
+                 "'lzss', 'encode1' or 'encode')",
+                 name);
     return false;
 }
 
@@ -72,6 +80,11 @@ PyObject* raise(int status) {
             return nullptr;
         case LZSS_OUT_OF_MEMORY:
             return PyErr_NoMemory();
+        case LZSS_OUTPUT_TOO_SMALL:
+            // Sized from the data just before: only a change to the data
+            // since then (another thread writing a bytearray) gets here.
+            PyErr_SetString(PyExc_ValueError, "the data changed while it was being unpacked");
+            return nullptr;
         default:
             // The module sizes every output itself: anything else is its own fault.
             PyErr_Format(PyExc_SystemError, "lzss: %s", lzss_status_string(status));
@@ -85,17 +98,38 @@ PyObject* new_bytes(std::size_t size) {
     return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
 }
 
-// Packs without the GIL, on up to `threads` threads (checked: 0 = every
-// core).
-int pack_released(const HeldBuffer& input, lzss_framing framing, bool even, Py_ssize_t threads,
-                  char* output, std::size_t capacity, std::size_t* size) {
-    const unsigned count = threads > 64 ? 64u : static_cast<unsigned>(threads);
+// Packs without the GIL, on a packer made for the options.
+int pack_released(const HeldBuffer& input, const lzss_options& options, char* output,
+                  std::size_t capacity, std::size_t* size) {
     int status;
     Py_BEGIN_ALLOW_THREADS;
-    status = lzss_pack_threaded(input.data(), input.size(), output, capacity, size, framing,
-                                even ? 1 : 0, count);
+    lzss_packer* packer = nullptr;
+    status = lzss_packer_create(&packer, &options);
+    if (status == LZSS_OK) {
+        status = lzss_pack_with(packer, input.data(), input.size(), output, capacity, size);
+    }
+    lzss_packer_free(packer);
     Py_END_ALLOW_THREADS;
     return status;
+}
+
+// Warns that a header holds only the low 16 bits of its value, as the
+// command line does; -1 when the warning was turned into an exception.
+int warn_overflow(lzss_framing framing, std::size_t input_size, const char* packed,
+                  std::size_t size) {
+    std::uint64_t value = input_size;
+    const char* what = "input size";
+    if (framing == LZSS_PACKED_LENGTH) {
+        // The stream, and a pad byte if any, follow the header: its value is
+        // the size, or one less with the pad, and its low 16 bits tell which.
+        const unsigned header =
+            static_cast<unsigned char>(packed[0]) << 8 | static_cast<unsigned char>(packed[1]);
+        value = (size & 0xFFFF) == header ? size : size - 1;
+        what = "packed length";
+    }
+    return PyErr_WarnFormat(
+        header_overflow, 1, "%s %llu does not fit the 2-byte header, which holds %llu", what,
+        static_cast<unsigned long long>(value), static_cast<unsigned long long>(value & 0xFFFF));
 }
 
 PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -108,22 +142,29 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
                                      input.get(), &framing_name, &even, &threads)) {
         return argument_error();
     }
-    lzss_framing framing;
-    if (!framing_named(framing_name, &framing)) return nullptr;
+    lzss_options options = LZSS_OPTIONS_INIT;
+    if (!framing_named(framing_name, &options.framing)) return nullptr;
     if (threads < 0) {
         PyErr_SetString(PyExc_ValueError, "threads must be 0 (every core) or a positive count");
         return nullptr;
     }
+    options.even = even;
+    // The library caps the count by the cores and 64 anyway.
+    options.threads = threads > UINT_MAX ? UINT_MAX : static_cast<unsigned>(threads);
 
     const std::size_t bound = lzss_pack_bound(input.size());
     PyObject* out = new_bytes(bound);
     if (out == nullptr) return nullptr;
     std::size_t size = 0;
-    const int status =
-        pack_released(input, framing, even != 0, threads, PyBytes_AS_STRING(out), bound, &size);
-    if (status != LZSS_OK) {
+    const int status = pack_released(input, options, PyBytes_AS_STRING(out), bound, &size);
+    if (status < 0) {
         Py_DECREF(out);
         return raise(status);
+    }
+    if (status == LZSS_HEADER_WRAPPED &&
+        warn_overflow(options.framing, input.size(), PyBytes_AS_STRING(out), size) < 0) {
+        Py_DECREF(out);
+        return nullptr;
     }
     if (_PyBytes_Resize(&out, static_cast<Py_ssize_t>(size)) != 0) return nullptr;
     return out;
@@ -158,21 +199,30 @@ PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
         Py_DECREF(out);
         return raise(status);
     }
+    // Exactly the bytes written: fewer than sized when the data changed in
+    // between (a bytearray another thread writes to).
+    if (written != size && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(written)) != 0) {
+        return nullptr;
+    }
     return out;
 }
 
+// The first lines, up to "--", are the signatures inspect.signature reads.
 PyDoc_STRVAR(pack_doc,
-             "pack(data, framing='bare', even=False, threads=1) -> bytes\n\n"
+             "pack($module, /, data, framing='bare', even=False, threads=1)\n--\n\n"
              "Packs a bytes-like object into exactly the bytes of the lzsspack command:\n"
-             "framing 'bare' is lzss, 'input_size' encode1, 'packed_length' encode; even=True\n"
-             "gives lzssE, encode1E or encodeE. threads is 0 (every core) or a count;\n"
-             "the output is the same for every value.");
+             "framing 'bare' (or 'lzss') is lzss, 'input_size' ('encode1') encode1,\n"
+             "'packed_length' ('encode') encode; even=True gives lzssE, encode1E or\n"
+             "encodeE. threads is 0 (every core) or the most threads to use; the output\n"
+             "is the same for every value. A header whose value needs more than 16 bits\n"
+             "holds the low 16, as the command writes it, and HeaderOverflowWarning is\n"
+             "warned.");
 
 PyDoc_STRVAR(unpack_doc,
-             "unpack(data, framing='bare') -> bytes\n\n"
+             "unpack($module, /, data, framing='bare')\n--\n\n"
              "Unpacks what pack gave with the same framing, as lzsspack unlzss, decode1 or\n"
-             "decode do. A framed file whose header does not match its stream raises\n"
-             "BadHeader (a ValueError).");
+             "decode do, and returns exactly the bytes unpacked. A framed file whose\n"
+             "header does not match its stream raises BadHeader (a ValueError).");
 
 PyMethodDef methods[] = {
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)),
@@ -213,6 +263,20 @@ PyMODINIT_FUNC PyInit__lzsspack() {
     Py_INCREF(bad_header);
     if (PyModule_AddObject(module, "BadHeader", bad_header) < 0) {
         Py_DECREF(bad_header);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    header_overflow = PyErr_NewExceptionWithDoc(
+        "lzsspack.HeaderOverflowWarning",
+        "A packed file's 2-byte header holds only the low 16 bits of its value.", PyExc_UserWarning,
+        nullptr);
+    if (header_overflow == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_INCREF(header_overflow);
+    if (PyModule_AddObject(module, "HeaderOverflowWarning", header_overflow) < 0) {
+        Py_DECREF(header_overflow);
         Py_DECREF(module);
         return nullptr;
     }

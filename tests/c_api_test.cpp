@@ -1,5 +1,6 @@
-// The C interface: the same bytes as the C++ one, its statuses, and that it
-// writes nothing outside the buffers it is given.
+// The C interface in memory: the bytes of the plain reference packer in
+// every framing, its statuses, and that it writes nothing outside the
+// buffers it is given.
 #include "lzss/lzss.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "bytes.hpp"
 #include "lzss/lzss.hpp"
+#include "reference_packer.hpp"
 
 namespace {
 
@@ -40,14 +42,54 @@ const Packing PACKINGS[] = {
 // Outside the capacity a call is given, this must survive.
 constexpr std::uint8_t GUARD = 0xA5;
 
-Bytes pack(const Bytes& input, const Packing& p) {
+// The framing rules written out plainly: a file from its stream and the
+// input's length, and whether its header's value fits 16 bits.
+struct Framed {
+    Bytes file;
+    bool wrapped = false;
+};
+
+Framed frame(const Bytes& stream, std::size_t input_size, const Packing& p) {
+    Framed f;
+    const std::size_t s = stream.size();
+    if (p.framing == LZSS_INPUT_SIZE) {
+        f.file.push_back(static_cast<std::uint8_t>(input_size));
+        f.file.push_back(static_cast<std::uint8_t>(input_size >> 8));
+        f.wrapped = input_size > 0xFFFF;
+    } else if (p.framing == LZSS_PACKED_LENGTH) {
+        f.file.push_back(static_cast<std::uint8_t>((s + 2) >> 8));
+        f.file.push_back(static_cast<std::uint8_t>(s + 2));
+        f.wrapped = s + 2 > 0xFFFF;
+    }
+    for (const std::uint8_t b : stream) f.file.push_back(b);
+    if (p.even && s % 2 == 1) f.file.push_back(static_cast<std::uint8_t>(s));
+    return f;
+}
+
+// Packs with lzss_pack, which must succeed, and says whether it reported
+// the header wrapped.
+Bytes pack(const Bytes& input, const Packing& p, bool* wrapped = nullptr) {
     Bytes out(lzss_pack_bound(input.size()));
     std::size_t size = 1;
-    EXPECT_EQ(
-        lzss_pack(input.data(), input.size(), out.data(), out.size(), &size, p.framing, p.even),
-        LZSS_OK)
-        << p.word << " on " << input.size() << " bytes";
+    const int status =
+        lzss_pack(input.data(), input.size(), out.data(), out.size(), &size, p.framing, p.even);
+    EXPECT_TRUE(status == LZSS_OK || status == LZSS_HEADER_WRAPPED)
+        << p.word << " on " << input.size() << " bytes: " << status;
+    if (wrapped != nullptr) *wrapped = status == LZSS_HEADER_WRAPPED;
     out.resize(size);
+    return out;
+}
+
+// Big-endian 16-bit counters from 1: no three bytes repeat, in the data or
+// against the window's zeros, so every unit is a literal and the stream is
+// n + ceil(n / 8) bytes long.
+Bytes all_literals(std::size_t n) {
+    Bytes out;
+    for (unsigned c = 1; out.size() < n; ++c) {
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    out.resize(n);
     return out;
 }
 
@@ -72,12 +114,15 @@ std::vector<Bytes> inputs() {
             test::machine_code(100000, 3)};
 }
 
-TEST(CApi, PacksAndUnpacksAsTheCppInterface) {
+TEST(CApi, PacksAsTheReferenceAndUnpacks) {
     for (const Bytes& input : inputs()) {
+        const Bytes stream = test::reference_pack(input);
         for (const Packing& p : PACKINGS) {
-            const Bytes packed = pack(input, p);
-            EXPECT_TRUE(packed == lzss::pack(input, p.same, p.even != 0))
-                << p.word << " on " << input.size() << " bytes";
+            bool wrapped = false;
+            const Bytes packed = pack(input, p, &wrapped);
+            const Framed expected = frame(stream, input.size(), p);
+            EXPECT_TRUE(packed == expected.file) << p.word << " on " << input.size() << " bytes";
+            EXPECT_EQ(wrapped, expected.wrapped) << p.word << " on " << input.size() << " bytes";
             EXPECT_TRUE(unpack(packed, p.framing) == input) << p.word;
         }
     }
@@ -95,7 +140,7 @@ TEST(CApi, ThreadedPackingGivesTheSameBytes) {
         for (const unsigned threads : {0u, 1u, 3u}) {
             Bytes out(lzss_pack_bound(input.size()));
             std::size_t size = 0;
-            ASSERT_EQ(lzss_pack_threaded(input.data(), input.size(), out.data(), out.size(), &size,
+            ASSERT_GE(lzss_pack_threaded(input.data(), input.size(), out.data(), out.size(), &size,
                                          p.framing, p.even, threads),
                       LZSS_OK);
             out.resize(size);
@@ -121,16 +166,16 @@ TEST(CApi, PackNeverWritesPastTheCapacity) {
             EXPECT_EQ(std::count(out.begin() + capacity, out.end(), GUARD), 64);
         };
         for (const Bytes& input : small) {
-            const std::size_t need = lzss::pack(input, p.same, p.even != 0).size();
+            const std::size_t need = lzss::pack(input, p.same, p.even != 0).bytes.size();
             for (std::size_t capacity = 0; capacity < need; ++capacity) refuses(input, capacity);
         }
-        const std::size_t need = lzss::pack(large, p.same, p.even != 0).size();
+        const std::size_t need = lzss::pack(large, p.same, p.even != 0).bytes.size();
         for (const std::size_t capacity : {need - 1, need - 2, need / 2, std::size_t{32768}}) {
             refuses(large, capacity);
         }
         Bytes out(need, GUARD);
         std::size_t size = 0;
-        EXPECT_EQ(lzss_pack(large.data(), large.size(), out.data(), need, &size, p.framing, p.even),
+        EXPECT_GE(lzss_pack(large.data(), large.size(), out.data(), need, &size, p.framing, p.even),
                   LZSS_OK);
         EXPECT_EQ(size, need);
     }
@@ -170,6 +215,59 @@ TEST(CApi, TheBoundHoldsAndIsReached) {
     }
     EXPECT_EQ(lzss_pack_bound(SIZE_MAX), SIZE_MAX);
     EXPECT_EQ(lzss_pack_bound(SIZE_MAX - 8), SIZE_MAX);
+
+    // The macro gives the same, as a constant for static buffers.
+    static unsigned char buffer[LZSS_PACK_BOUND(100)];
+    static_assert(sizeof buffer == LZSS_PACK_BOUND(100));
+    EXPECT_EQ(sizeof buffer, lzss_pack_bound(100));
+    for (std::size_t n = 0; n < 5000; ++n) EXPECT_EQ(LZSS_PACK_BOUND(n), lzss_pack_bound(n)) << n;
+    for (const std::size_t n : {std::size_t{65535}, std::size_t{1} << 30, SIZE_MAX / 2}) {
+        EXPECT_EQ(LZSS_PACK_BOUND(n), lzss_pack_bound(n)) << n;
+    }
+}
+
+// A header whose value needs more than 16 bits is written as its low 16, as
+// the command line writes it, and reported by a status that is no failure.
+TEST(CApi, AWrappedHeaderIsReportedAndWritten) {
+    // All literals: the stream of n bytes is n + ceil(n / 8) long.
+    ASSERT_EQ(pack(all_literals(58251), PACKINGS[0]).size(), 65533u);
+    ASSERT_EQ(pack(all_literals(58252), PACKINGS[0]).size(), 65534u);
+    const struct {
+        std::size_t size;
+        lzss_framing framing;
+        int status;
+        const char* header;
+    } cases[] = {
+        {65535, LZSS_INPUT_SIZE, LZSS_OK, "FF FF"},
+        {65536, LZSS_INPUT_SIZE, LZSS_HEADER_WRAPPED, "00 00"},
+        {70001, LZSS_INPUT_SIZE, LZSS_HEADER_WRAPPED, "71 11"},
+        {58251, LZSS_PACKED_LENGTH, LZSS_OK, "FF FF"},              // stream 65533
+        {58252, LZSS_PACKED_LENGTH, LZSS_HEADER_WRAPPED, "00 00"},  // stream 65534
+        {200000, LZSS_BARE, LZSS_OK, ""},
+    };
+    for (const auto& c : cases) {
+        const Bytes input = all_literals(c.size);
+        const Bytes stream = test::reference_pack(input);
+        for (const int even : {0, 1}) {
+            const Packing p{"", c.framing, even, Framing::bare};
+            Bytes out(lzss_pack_bound(input.size()));
+            std::size_t size = 0;
+            EXPECT_EQ(lzss_pack(input.data(), input.size(), out.data(), out.size(), &size,
+                                c.framing, even),
+                      c.status)
+                << c.size;
+            out.resize(size);
+            EXPECT_TRUE(out == frame(stream, input.size(), p).file) << c.size;
+            EXPECT_EQ(test::to_hex(Bytes(out.begin(), out.begin() + (c.framing ? 2 : 0))),
+                      c.header);
+            // Into a buffer one byte short it is a failure like any other.
+            size = 1;
+            EXPECT_EQ(lzss_pack(input.data(), input.size(), out.data(), out.size() - 1, &size,
+                                c.framing, even),
+                      LZSS_OUTPUT_TOO_SMALL);
+            EXPECT_EQ(size, 0u);
+        }
+    }
 }
 
 TEST(CApi, FramedFilesThatDisagreeAreRefused) {
@@ -241,15 +339,33 @@ TEST(CApi, BadArguments) {
     EXPECT_EQ(Bytes(out.begin(), out.begin() + size), hex("00 02"));
     EXPECT_EQ(lzss_unpack(nullptr, 0, nullptr, 0, &size, LZSS_BARE), LZSS_OK);
     EXPECT_EQ(lzss_unpack(nullptr, 0, nullptr, 0, &size, LZSS_INPUT_SIZE), LZSS_BAD_HEADER);
+
+    lzss_packer* packer = nullptr;
+    ASSERT_EQ(lzss_packer_create(&packer, nullptr), LZSS_OK);
+    bad(lzss_pack_with(nullptr, input.data(), 3, out.data(), out.size(), &size));
+    bad(lzss_pack_with(packer, nullptr, 3, out.data(), out.size(), &size));
+    bad(lzss_pack_with(packer, input.data(), 3, nullptr, 16, &size));
+    EXPECT_EQ(lzss_pack_with(packer, input.data(), 3, out.data(), out.size(), nullptr),
+              LZSS_BAD_ARGUMENT);
+    // The defaults are those of lzss: a bare stream, on the calling thread.
+    EXPECT_EQ(lzss_pack_with(packer, input.data(), 3, out.data(), out.size(), &size), LZSS_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + size), hex("07 61 62 63"));
+    lzss_packer_free(packer);
+    lzss_packer_free(nullptr);
 }
 
 TEST(CApi, EveryStatusHasItsOwnText) {
-    const int statuses[] = {LZSS_OK, LZSS_OUTPUT_TOO_SMALL, LZSS_BAD_HEADER, LZSS_OUT_OF_MEMORY,
-                            LZSS_BAD_ARGUMENT};
-    std::set<std::string> texts{lzss_status_string(1), lzss_status_string(-99)};
+    const int failures[] = {LZSS_OUTPUT_TOO_SMALL, LZSS_BAD_HEADER,  LZSS_OUT_OF_MEMORY,
+                            LZSS_BAD_ARGUMENT,     LZSS_READ_FAILED, LZSS_WRITE_FAILED};
+    std::set<std::string> texts{lzss_status_string(2), lzss_status_string(-99)};
     EXPECT_EQ(texts.size(), 1u);
-    for (const int status : statuses) {
-        EXPECT_TRUE(status == LZSS_OK || status < 0);
+    // Successes are 0 and up, failures below.
+    EXPECT_EQ(LZSS_OK, 0);
+    EXPECT_GT(LZSS_HEADER_WRAPPED, 0);
+    EXPECT_TRUE(texts.insert(lzss_status_string(LZSS_OK)).second);
+    EXPECT_TRUE(texts.insert(lzss_status_string(LZSS_HEADER_WRAPPED)).second);
+    for (const int status : failures) {
+        EXPECT_LT(status, 0);
         EXPECT_TRUE(texts.insert(lzss_status_string(status)).second) << status;
     }
     EXPECT_STREQ(lzss_status_string(LZSS_OUTPUT_TOO_SMALL), "output too small");
@@ -261,6 +377,49 @@ TEST(CApi, VersionIsTheProjectVersion) {
     EXPECT_EQ(std::to_string(LZSS_VERSION_MAJOR) + "." + std::to_string(LZSS_VERSION_MINOR) + "." +
                   std::to_string(LZSS_VERSION_PATCH),
               LZSSPACK_VERSION);
+    EXPECT_EQ(lzss_version_number(), static_cast<unsigned>(LZSS_VERSION_NUMBER));
+    EXPECT_EQ(LZSS_VERSION_NUMBER,
+              LZSS_VERSION_MAJOR * 10000 + LZSS_VERSION_MINOR * 100 + LZSS_VERSION_PATCH);
+#if LZSS_VERSION_NUMBER < 20000
+#error "the version number is no number for #if"
+#endif
+}
+
+// A packer packs one input after the other in memory with what it was made
+// with, each exactly as a fresh call would.
+TEST(CApi, OnePackerPacksManyInputs) {
+    const Bytes inputs[] = {test::text_and_code(300000, 3),
+                            text("ab"),
+                            {},
+                            test::machine_code(250000, 4),
+                            test::prose(9000, 5)};
+    for (const unsigned threads : {1u, 3u}) {
+        for (const Packing& p : PACKINGS) {
+            lzss_options options = LZSS_OPTIONS_INIT;
+            options.framing = p.framing;
+            options.even = p.even;
+            options.threads = threads;
+            lzss_packer* packer = nullptr;
+            ASSERT_EQ(lzss_packer_create(&packer, &options), LZSS_OK);
+            for (const Bytes& input : inputs) {
+                Bytes out(lzss_pack_bound(input.size()));
+                std::size_t size = 1;
+                EXPECT_GE(lzss_pack_with(packer, input.data(), input.size(), out.data(), out.size(),
+                                         &size),
+                          LZSS_OK);
+                out.resize(size);
+                EXPECT_TRUE(out == pack(input, p)) << p.word << " on " << threads << " threads";
+                // Too small is refused, and spoils nothing for the next input.
+                if (out.empty()) continue;
+                size = 1;
+                EXPECT_EQ(lzss_pack_with(packer, input.data(), input.size(), out.data(),
+                                         out.size() - 1, &size),
+                          LZSS_OUTPUT_TOO_SMALL);
+                EXPECT_EQ(size, 0u);
+            }
+            lzss_packer_free(packer);
+        }
+    }
 }
 
 // Calls on several threads at once give what they give alone: nothing is
@@ -270,7 +429,7 @@ TEST(CApi, ConcurrentCallsShareNothing) {
     std::vector<Bytes> expected;
     for (std::uint32_t i = 0; i < 8; ++i) {
         data.push_back(i % 2 == 0 ? test::prose(30000 + i, i) : test::machine_code(30000 + i, i));
-        expected.push_back(lzss::pack(data.back(), Framing::packed_length, true));
+        expected.push_back(lzss::pack(data.back(), Framing::packed_length, true).bytes);
     }
     std::vector<int> right(data.size(), 0);
     std::vector<std::thread> threads;
@@ -282,6 +441,7 @@ TEST(CApi, ConcurrentCallsShareNothing) {
                 std::size_t size = 0;
                 const int status = lzss_pack(input.data(), input.size(), out.data(), out.size(),
                                              &size, LZSS_PACKED_LENGTH, 1);
+                // Every input here is short of 64 KiB: its header fits.
                 out.resize(size);
                 Bytes back(input.size());
                 const int back_status = lzss_unpack(out.data(), out.size(), back.data(),

@@ -119,7 +119,7 @@ TEST(StandardStreams, PackAndUnpackThroughPipes) {
     GTEST_SKIP() << "needs its standard output to be a pipe the test reads";
 #else
     const Bytes input = test::prose(100000, 6);
-    const Bytes stream = lzss::pack(input);
+    const Bytes stream = lzss::pack(input).bytes;
     TempDir dir;
     auto run = run_tool({"lzss", "-", "-"}, dir.path(), {.input = &input, .output_to_pipe = true});
     EXPECT_EQ(run.status, 0);
@@ -129,7 +129,7 @@ TEST(StandardStreams, PackAndUnpackThroughPipes) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == input);
 
-    const Bytes framed = lzss::pack(input, Framing::input_size, true);
+    const Bytes framed = lzss::pack(input, Framing::input_size, true).bytes;
     run = run_tool({"decode1", "-", "-"}, dir.path(), {.input = &framed, .output_to_pipe = true});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == input);
@@ -143,7 +143,8 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     // Onto a file that standard output truncated: the header lands first.
     auto run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == lzss::pack(input, Framing::input_size));
+    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) ==
+                lzss::pack(input, Framing::input_size).bytes);
 #if !defined(_WIN32)  // the rest needs a pipe, and a file opened for appending, as stdout
     // Onto a pipe: refused before anything is written, the message on
     // standard error since standard output carries the data.
@@ -172,7 +173,7 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     close(fd);
     EXPECT_EQ(run.status, 0);
     Bytes expected = text("hi\n");
-    const Bytes framed = lzss::pack(input, Framing::input_size);
+    const Bytes framed = lzss::pack(input, Framing::input_size).bytes;
     expected.insert(expected.end(), framed.begin(), framed.end());
     expected.insert(expected.end(), {'b', 'y', 'e', '\n'});
     EXPECT_EQ(read_file(dir / "shared"), expected);

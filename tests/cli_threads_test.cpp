@@ -75,6 +75,31 @@ TEST(ThreadsSetting, AnythingElseIsRefusedBeforeAFileIsTouched) {
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
+// Without memory for the threaded packer (nor for threads' stacks), the tool
+// packs on one thread, the same bytes, and says nothing of it.
+TEST(ThreadsSetting, WithoutMemoryForThreadsOneThreadPacks) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs setrlimit";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized tool maps far more than the cap";
+#else
+    if (test::tool_is_emulated()) GTEST_SKIP() << "the cap would bind the emulator too";
+    TempDir dir;
+    const Bytes input = large_input();
+    write_file(dir / "in", input);
+    for (const char* word : {"lzss", "encodeE"}) {
+        const auto single =
+            run_tool({word, "in", "single"}, dir.path(), {.environment = {"LZSSPACK_THREADS=1"}});
+        ASSERT_EQ(single.status, 0);
+        // Far below the threaded packer's 10 MB, far above one thread's needs.
+        const auto run = run_tool({word, "in", "out"}, dir.path(), {.data_limit = 4 << 20});
+        EXPECT_EQ(run.status, 0) << word;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(read_file(dir / "out") == read_file(dir / "single")) << word;
+    }
+#endif
+}
+
 TEST(ThreadsSetting, ThreadedPackingStreamsThroughPipes) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs FIFOs and pipes as standard streams";

@@ -36,28 +36,28 @@ TEST(Library, PackGivesTheBytesOfEachCommand) {
     for (const Bytes& input : inputs) {
         for (const Command& c : COMMANDS) {
             std::string warning;  // the largest input overflows the headers
-            EXPECT_EQ(lzss::pack(input, c.framing, c.even),
+            EXPECT_EQ(lzss::pack(input, c.framing, c.even).bytes,
                       test::run_command(c.word, input, &warning))
                 << c.word << " on " << input.size() << " bytes";
         }
     }
-    EXPECT_EQ(lzss::pack(text("ab"), Framing::packed_length, true), hex("00 05 03 61 62 03"));
-    EXPECT_EQ(lzss::pack(text("ab")), hex("03 61 62"));
+    EXPECT_EQ(lzss::pack(text("ab"), Framing::packed_length, true).bytes, hex("00 05 03 61 62 03"));
+    EXPECT_EQ(lzss::pack(text("ab")).bytes, hex("03 61 62"));
 }
 
 TEST(Library, UnpackRestoresBareStreams) {
-    EXPECT_EQ(lzss::unpack(hex("01 61 00 60")), Bytes(10, 'a'));
-    EXPECT_EQ(lzss::unpack({}), Bytes{});
+    EXPECT_EQ(lzss::unpack(hex("01 61 00 60")).bytes, Bytes(10, 'a'));
+    EXPECT_EQ(lzss::unpack({}).bytes, Bytes{});
     // Cut streams and pad bytes give what decoding gives, nothing more.
     for (const char* stream : {"FF", "61 62 63", "05 41 00 00 42 00", "03 61 62 03",
                                "FF 31 32 33 34 35 36 37 38 09", "07 41 42 43 FF FF"}) {
-        EXPECT_EQ(lzss::unpack(hex(stream)), test::unpack(hex(stream))) << stream;
+        EXPECT_EQ(lzss::unpack(hex(stream)).bytes, test::unpack(hex(stream))) << stream;
     }
     const Bytes input = test::alphabet_bytes(100000, 7, 9);
-    EXPECT_EQ(lzss::unpack(lzss::pack(input)), input);
-    EXPECT_EQ(lzss::unpack(lzss::pack(input, Framing::bare, true)), input);
-    const Bytes framed = lzss::pack(input, Framing::input_size);
-    EXPECT_EQ(lzss::unpack(std::span(framed).subspan(2)), input);
+    EXPECT_EQ(lzss::unpack(lzss::pack(input).bytes).bytes, input);
+    EXPECT_EQ(lzss::unpack(lzss::pack(input, Framing::bare, true).bytes).bytes, input);
+    const Bytes framed = lzss::pack(input, Framing::input_size).bytes;
+    EXPECT_EQ(lzss::unpack(std::span(framed).subspan(2)).bytes, input);
 }
 
 }  // namespace

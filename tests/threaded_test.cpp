@@ -184,12 +184,12 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
 TEST(ThreadedPack, LibraryPackWithAnyThreadCount) {
     const Bytes input = test::text_and_code(500000, 41);
     for (const auto framing : {lzss::Framing::bare, lzss::Framing::input_size}) {
-        const Bytes one = lzss::pack(input, framing, true);
+        const Bytes one = lzss::pack(input, framing, true).bytes;
         for (const unsigned threads : {0u, 2u, 5u}) {
-            EXPECT_TRUE(lzss::pack(input, framing, true, threads) == one) << threads;
+            EXPECT_TRUE(lzss::pack(input, framing, true, threads).bytes == one) << threads;
         }
     }
-    EXPECT_EQ(lzss::pack(test::text("ab"), lzss::Framing::packed_length, true, 0),
+    EXPECT_EQ(lzss::pack(test::text("ab"), lzss::Framing::packed_length, true, 0).bytes,
               test::hex("00 05 03 61 62 03"));
 }
 

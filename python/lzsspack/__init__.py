@@ -5,6 +5,6 @@ framing='bare') work in memory; ``python -m lzsspack COMMAND INPUT OUTPUT``
 runs the command line itself.
 """
 
-from ._lzsspack import BadHeader, __version__, pack, unpack
+from ._lzsspack import BadHeader, HeaderOverflowWarning, __version__, pack, unpack
 
-__all__ = ["BadHeader", "__version__", "pack", "unpack"]
+__all__ = ["BadHeader", "HeaderOverflowWarning", "__version__", "pack", "unpack"]

@@ -1,12 +1,18 @@
 """The lzsspack module: the command line's bytes, round trips, framed
-unpacking, the inputs it takes and the errors it raises."""
+unpacking, the inputs it takes, the errors it raises and the warnings it
+gives, its signatures and its type stub."""
 
 import array
+import ast
+import inspect
 import mmap
+import pathlib
 import random
 import subprocess
+import sys
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -58,6 +64,8 @@ def run_tool(tool, tmp_path, word, data):
     return target.read_bytes()
 
 
+# The large inputs overflow the headers, as the tool warns too.
+@pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
 @pytest.mark.parametrize("name", INPUTS)
 def test_pack_gives_the_bytes_of_each_command(tool, tmp_path, name):
     data = INPUTS[name]
@@ -75,6 +83,7 @@ def test_known_bytes():
     assert lzsspack.unpack(bytes.fromhex("01 61 00 60")) == b"a" * 10
 
 
+@pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
 @pytest.mark.parametrize("name", INPUTS)
 def test_round_trips(name):
     data = INPUTS[name]
@@ -82,6 +91,7 @@ def test_round_trips(name):
         assert lzsspack.unpack(lzsspack.pack(data, framing, even), framing) == data
 
 
+@pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
 @pytest.mark.parametrize("framing", ["input_size", "packed_length"])
 def test_framed_unpacking_matches_the_command_line(tool, tmp_path, framing):
     data = prose(70000, 4)
@@ -162,8 +172,17 @@ def test_anything_else_is_a_type_error(wrong):
         lzsspack.unpack(wrong)
 
 
+def test_framings_by_command_word():
+    data = prose(3000, 8)
+    for word, name in (("lzss", "bare"), ("encode1", "input_size"), ("encode", "packed_length")):
+        packed = lzsspack.pack(data, name, True)
+        assert lzsspack.pack(data, word, True) == packed
+        assert lzsspack.pack(data, framing=word, even=True) == packed
+        assert lzsspack.unpack(packed, word) == data
+
+
 def test_argument_errors():
-    for framing in ("", "Bare", "encode1", "input size"):
+    for framing in ("", "Bare", "encode1E", "lzssE", "unlzss", "decode1", "input size"):
         with pytest.raises(ValueError):
             lzsspack.pack(b"abc", framing)
         with pytest.raises(ValueError):
@@ -181,6 +200,7 @@ def test_argument_errors():
         lzsspack.unpack(b"abc", "bare", True)
 
 
+@pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
 def test_every_thread_count_gives_the_same_bytes():
     # Large enough to be packed on several threads.
     data = prose(600000, 6)
@@ -216,3 +236,115 @@ def test_the_gil_is_released_while_packing():
 def test_version_is_the_tools(tool):
     run = subprocess.run([tool, "--version"], capture_output=True, text=True, check=True)
     assert run.stdout == f"lzsspack {lzsspack.__version__}\n"
+
+
+@pytest.mark.parametrize("framing", ["input_size", "packed_length"])
+def test_a_header_that_overflows_is_warned(framing):
+    small, large = (b"x" * 65535, b"x" * 65536) if framing == "input_size" else (
+        random_bytes(50000, 9),
+        random_bytes(70000, 9),
+    )
+    for even in (False, True):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            lzsspack.pack(small, framing, even)
+        with pytest.warns(lzsspack.HeaderOverflowWarning) as caught:
+            packed = lzsspack.pack(large, framing, even)
+        assert len(caught) == 1
+        # The bytes are those of the command line, which also only warns.
+        if framing == "input_size":
+            value = len(large)
+        else:
+            value = len(lzsspack.pack(large)) + 2
+        assert packed[:2] == (value % 65536).to_bytes(2, "little" if framing == "input_size" else "big")
+        what = "input size" if framing == "input_size" else "packed length"
+        assert str(caught[0].message) == (
+            f"{what} {value} does not fit the 2-byte header, which holds {value % 65536}"
+        )
+        assert lzsspack.unpack(packed, framing) == large
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        lzsspack.pack(large, "bare", True)
+        lzsspack.pack(large, "bare", False, 0)
+
+
+def test_warnings_as_errors_refuse_an_overflowing_header():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", lzsspack.HeaderOverflowWarning)
+        with pytest.raises(lzsspack.HeaderOverflowWarning):
+            lzsspack.pack(bytes(70000), "encode1")
+    assert issubclass(lzsspack.HeaderOverflowWarning, UserWarning)
+    run = subprocess.run(
+        [sys.executable, "-W", "error", "-c",
+         "import lzsspack; lzsspack.pack(bytes(70000), 'input_size')"],
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 1
+    assert "lzsspack.HeaderOverflowWarning: input size 70000 does not fit" in run.stderr
+
+
+def test_unpack_returns_only_bytes_the_stream_made():
+    # Groups of a flag byte and sixteen "L": whatever the flag bytes hold
+    # when the stream is read, it can only make 0x00, 0xFF (a flag byte read
+    # as a literal) and "L", and copies of those. Another thread flips the
+    # flag bytes while the calls run, so the size found first is not the
+    # size unpacked: only what was written may come back.
+    data = bytearray((b"\xff" + b"L" * 16) * 300)
+    allowed = {0x00, 0xFF, ord("L")}
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            for at in range(0, len(data), 17):
+                data[at] ^= 0xFF
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    results = errors = 0
+    try:
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            # Freed bytes of another value where the result's buffer may land.
+            junk = b"\xab" * 50000
+            del junk
+            try:
+                out = lzsspack.unpack(data)
+            except ValueError as error:
+                assert str(error) == "the data changed while it was being unpacked"
+                errors += 1
+                continue
+            results += 1
+            assert not set(out) - allowed, f"bytes no stream made: {sorted(set(out) - allowed)}"
+            assert len(out) <= 9 * len(data)
+    finally:
+        stop.set()
+        flipper.join()
+    assert results > 0
+
+
+def test_signatures():
+    assert str(inspect.signature(lzsspack.pack)) == "(data, framing='bare', even=False, threads=1)"
+    assert str(inspect.signature(lzsspack.unpack)) == "(data, framing='bare')"
+
+
+def test_the_type_stub_matches_the_module():
+    # As installed: the stub and the marker sit in the package.
+    here = pathlib.Path(lzsspack.__file__).resolve().parent
+    assert (here / "py.typed").is_file()
+    tree = ast.parse((here / "__init__.pyi").read_text(encoding="utf-8"))
+    functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    names = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    public = {name for name in vars(lzsspack) if not name.startswith("_")}
+    assert public == set(functions) | set(classes)
+    assert "__version__" in names and isinstance(lzsspack.__version__, str)
+    for name, node in functions.items():
+        parameters = inspect.signature(getattr(lzsspack, name)).parameters
+        assert [arg.arg for arg in node.args.args] == list(parameters), name
+        defaults = [ast.literal_eval(default) for default in node.args.defaults]
+        assert defaults == [
+            p.default for p in parameters.values() if p.default is not inspect.Parameter.empty
+        ], name
+    for name, node in classes.items():
+        assert [base.id for base in node.bases] == [getattr(lzsspack, name).__base__.__name__]

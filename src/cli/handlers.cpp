@@ -1,7 +1,8 @@
 #include "handlers.hpp"
 
-#include "adapters/file_callbacks.hpp"
-#include "core/codec.hpp"
+#include <cstddef>
+#include <span>
+
 #include "os.hpp"
 #include "threads.hpp"
 
@@ -9,20 +10,46 @@ namespace cli {
 
 namespace {
 
-// A fresh context over the two streams, in blocks both ways.
-void attach(lzss::LzssCodec& codec, lzss::CountedFile& in, lzss::CountedFile& out) {
-    codec.source = &in;
-    codec.sink = &out;
-    codec.read_byte = lzss::counted_file_read_byte;
-    codec.write_byte = lzss::counted_file_write_byte;
-    codec.read_block = lzss::counted_file_read_block;
-    codec.write_block = lzss::counted_file_write_block;
+// The input as the packer and unpacker read it, a block at a time: 0 at its
+// end, -1 once reading has failed.
+struct ReadFile {
+    std::FILE* file;
+
+    std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (got > 0) return static_cast<std::ptrdiff_t>(got);
+        return std::ferror(file) != 0 ? -1 : 0;
+    }
+};
+
+struct WriteFile {
+    std::FILE* file;
+
+    bool operator()(std::span<const std::uint8_t> bytes) const {
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+};
+
+Outcome outcome_of(lzss::Status status) {
+    switch (status) {
+        case lzss::Status::ok:
+            return Outcome::done;
+        case lzss::Status::read_failed:
+            return Outcome::cant_read;
+        case lzss::Status::bad_header:
+            return Outcome::bad_header;
+        case lzss::Status::out_of_memory:
+            return Outcome::out_of_memory;
+        default:
+            break;
+    }
+    return Outcome::cant_write;
 }
 
 }  // namespace
 
 Outcome pack(const Job& job, lzss::Framing framing, bool even) {
-    const bool header = lzss::has_header(framing);
+    const bool header = framing != lzss::Framing::bare;
     // Room for the header goes first: an output that cannot be positioned
     // (a pipe, a terminal) could only get the header after the stream.
     if (header &&
@@ -30,15 +57,12 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         return Outcome::cant_write;
     }
 
-    // The header counts the bytes read, which a pipe has no position for.
-    lzss::CountedFile in{job.input, 0};
-    lzss::CountedFile out{job.output, 0};
-    lzss::LzssCodec codec{};
-    attach(codec, in, out);
-    encode_stream(codec);
-
-    const lzss::Frame frame = lzss::frame_for(framing, even, in.bytes, codec.packed_size);
-    if (frame.pad >= 0) std::fputc(frame.pad, job.output);
+    lzss::Packer packer({framing, even, packing_threads()});
+    // Without the memory threads need, one thread packs the same bytes.
+    if (packer.status() == lzss::Status::out_of_memory) packer = lzss::Packer({framing, even, 1});
+    if (!packer) return outcome_of(packer.status());
+    const lzss::Streamed packed = packer.pack(ReadFile{job.input}, WriteFile{job.output});
+    if (!packed) return outcome_of(packed.status);
     if (!header) return Outcome::done;
 
     // The header goes in last, at the start; the position is then put back
@@ -47,44 +71,36 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     // output that appends, whatever the position) is a failed write.
     const std::int64_t end = os::tell(job.output);
     if (end < 0 || !os::seek(job.output, job.output_start) ||
-        std::fwrite(frame.header.data(), 1, frame.header.size(), job.output) !=
-            frame.header.size() ||
+        std::fwrite(packed.header.data(), 1, packed.header.size(), job.output) !=
+            packed.header.size() ||
         std::fflush(job.output) != 0 ||
         os::tell(job.output) != job.output_start + lzss::HEADER_SIZE ||
         !os::seek(job.output, end)) {
         return Outcome::cant_write;
     }
-    if (!lzss::header_fits(frame.header_value)) {
+    if (packed.header_wrapped) {
         job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
-        job.overflow->value = frame.header_value;
+        job.overflow->value = packed.header_value;
     }
     return Outcome::done;
 }
 
+namespace {
+
+Outcome unpack_with(const Job& job, lzss::Framing framing, bool even) {
+    lzss::Unpacker unpacker({framing, even});
+    if (!unpacker) return outcome_of(unpacker.status());
+    return outcome_of(unpacker.unpack(ReadFile{job.input}, WriteFile{job.output}).status);
+}
+
+}  // namespace
+
 Outcome unpack(const Job& job, bool even) {
-    // Counting the unpacked bytes, rather than asking the output for its
-    // position, keeps the pad rule right on pipes and terminals.
-    lzss::CountedFile in{job.input, 0};
-    lzss::CountedFile out{job.output, 0};
-    lzss::LzssCodec codec{};
-    attach(codec, in, out);
-    codec.decode();
-    if (even && (out.bytes & 1) != 0) std::fputc(0x00, job.output);
-    return Outcome::done;
+    return unpack_with(job, lzss::Framing::bare, even);
 }
 
 Outcome unpack_framed(const Job& job, lzss::Framing framing) {
-    std::array<std::uint8_t, lzss::HEADER_SIZE> header{};
-    if (std::fread(header.data(), 1, header.size(), job.input) != header.size()) {
-        return Outcome::bad_header;
-    }
-    lzss::CountedFile in{job.input, 0};
-    lzss::CountedFile out{job.output, 0};
-    lzss::LzssCodec codec{};
-    attach(codec, in, out);
-    codec.decode();
-    return lzss::header_matches(framing, header, in.bytes, out.bytes) ? Outcome::done
-                                                                      : Outcome::bad_header;
+    return unpack_with(job, framing, false);
 }
 
 }  // namespace cli

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "adapters/framing.hpp"
+#include "lzss/lzss.hpp"
 
 namespace cli {
 
@@ -27,8 +27,11 @@ struct Job {
 // How a handler ended, beyond what the streams' error states show.
 enum class Outcome {
     done,
-    cant_write,  // the output could not be positioned, or its header landed elsewhere
-    bad_header,  // a framed input's header disagrees with its stream
+    cant_read,      // reading the input failed
+    cant_write,     // a write failed, the output could not be positioned, or its header
+                    // landed elsewhere
+    bad_header,     // a framed input's header disagrees with its stream
+    out_of_memory,  // no memory for the codec's state
 };
 
 using Handler = Outcome (*)(const Job& job);

@@ -26,11 +26,12 @@ void route(const cli::os::Input* input, int data_stream) {
 // its stream. Only a complete output reaches the output path.
 bool finish(cli::os::Input& input, const char* input_path, cli::os::Output& output,
             const char* output_path, cli::Outcome outcome, const cli::Overflow& overflow) {
-    const bool read_failed = std::ferror(input.file) != 0;
+    const bool read_failed = outcome == cli::Outcome::cant_read || std::ferror(input.file) != 0;
     bool write_failed = outcome == cli::Outcome::cant_write || std::ferror(output.file) != 0;
     const bool bad_header = outcome == cli::Outcome::bad_header;
+    const bool no_memory = outcome == cli::Outcome::out_of_memory;
     cli::os::close_input(input);
-    if (read_failed || write_failed || bad_header) {
+    if (read_failed || write_failed || bad_header || no_memory) {
         cli::os::discard_output(output);
     } else if (!cli::os::commit_output(output, output_path, input)) {
         write_failed = true;
@@ -42,10 +43,12 @@ bool finish(cli::os::Input& input, const char* input_path, cli::os::Output& outp
         cli::report_cant_write(output_path);
     } else if (bad_header) {
         cli::report_bad_header(input_path);
+    } else if (no_memory) {
+        cli::report_out_of_memory();
     } else if (overflow.what != nullptr) {
         cli::warn_header_overflow(output_path, overflow.what, overflow.value);
     }
-    return !read_failed && !write_failed && !bad_header;
+    return !read_failed && !write_failed && !bad_header && !no_memory;
 }
 
 // What --help and --version print is their whole result.

@@ -67,6 +67,10 @@ void report_bad_header(const char* path) {
     say(messages, "Bad header in \"%s\"\n", path);
 }
 
+void report_out_of_memory() {
+    say(messages, "Out of memory\n");
+}
+
 void warn_output_is_input(const char* output_path) {
     say(warnings, "lzsspack: \"%s\" is the input file; the output must be another file\n",
         output_path);

@@ -17,6 +17,7 @@ void report_unknown_command(const char* word);
 void report_cant_read(const char* path);
 void report_cant_write(const char* path);
 void report_bad_header(const char* path);
+void report_out_of_memory();
 // Says why an output that names the input is refused.
 void warn_output_is_input(const char* output_path);
 // Says why the thread limit in the environment is refused.

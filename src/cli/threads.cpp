@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "messages.hpp"
-#include "threaded/threaded_encoder.hpp"
 
 namespace cli {
 
@@ -38,14 +37,8 @@ bool read_thread_limit() {
     return false;
 }
 
-void encode_stream(lzss::LzssCodec& codec) {
-    unsigned threads = lzss::usable_cores();
-    if (thread_limit != 0) threads = std::min(threads, thread_limit);
-    if (threads <= 1) {
-        codec.encode();
-    } else {
-        lzss::encode_threaded(codec, threads);
-    }
+unsigned packing_threads() {
+    return thread_limit;
 }
 
 }  // namespace cli

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/codec.hpp"
-
 namespace cli {
 
 // Reads LZSSPACK_THREADS, the most threads packing may use. Returns false,
@@ -10,10 +8,10 @@ namespace cli {
 // opened.
 bool read_thread_limit();
 
-// Packs through the codec's callbacks, exactly as its encode() does, on as
-// many threads as the limit and the machine's cores allow: unset, on every
-// core this process may use; 1, on the single-thread packer alone. Inputs
-// too small to gain stay on one thread either way.
-void encode_stream(lzss::LzssCodec& codec);
+// The threads to ask the packer for: unset, 0 (every core this process may
+// use); else the limit, which the packer caps by those cores; 1 is the
+// single-thread packer alone. Inputs too small to gain stay on one thread
+// either way.
+unsigned packing_threads();
 
 }  // namespace cli

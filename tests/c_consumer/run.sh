@@ -2,7 +2,9 @@
 # Installs the project from BUILD_DIR into a temporary prefix, builds a C99
 # program against it with pkg-config's flags alone (plain, and --static),
 # checks that it linked the kind of library the build made, and compares
-# its packings with the installed tool's.
+# its packings, in memory and streamed, with the installed tool's: 100 MB
+# streamed in under 16 MB of memory. Then it runs out of memory for real,
+# under a cap on its address space.
 # Usage: run.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -58,4 +60,24 @@ for input in "$work"/in/*; do
     cmp "$work/$name.static/$word" "$work/$name/$word.tool"
   done
 done
+# Streamed, from bytes made as they are read, each packing and back.
+for program in c_consumer c_consumer_static; do
+  for word in lzss lzssE encode1 encode1E encode encodeE; do
+    for threads in 1 0; do
+      "$work/$program" stream "$word" "$threads" 300001 3 "$work/streamed"
+      "$work/c_consumer" generate 300001 3 - | "$tool" "$word" - "$work/streamed.tool" 2> /dev/null
+      cmp "$work/streamed" "$work/streamed.tool"
+    done
+  done
+done
+# 100 MB, on one thread and on every core: the program checks its own peak
+# memory, and its bytes must be the tool's.
+"$work/c_consumer" generate 100000000 7 - | "$tool" encodeE - "$work/large.tool" 2> /dev/null
+for threads in 1 0; do
+  "$work/c_consumer" stream encodeE "$threads" 100000000 7 "$work/large"
+  cmp "$work/large" "$work/large.tool"
+done
+rm -f "$work/large" "$work/large.tool"
+
+"$work/c_consumer" memory-limit
 echo "c_consumer: ok"

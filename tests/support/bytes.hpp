@@ -14,7 +14,8 @@ Bytes hex(const std::string& listing);
 Bytes text(const std::string& s);
 std::string to_hex(const Bytes& bytes);
 
-// encode and decode over memory, through fresh contexts.
+// encode and decode over memory, through fresh contexts (coding.cpp, for
+// the tests that may look inside the codec).
 Bytes pack(const Bytes& input, std::int64_t* packed_size = nullptr);
 Bytes unpack(const Bytes& stream);
 // decode into a sink that takes at most `capacity` bytes; with

@@ -45,11 +45,24 @@ void prepare_child(const RunOptions& options) {
                            static_cast<rlim_t>(options.file_size_limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (options.data_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.data_limit),
+                           static_cast<rlim_t>(options.data_limit)};
+        if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(127);
+    }
     if (options.unprivileged &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
         _exit(127);
     }
 }
+
+}  // namespace
+
+bool tool_is_emulated() {
+    return !std::vector<std::string>{LZSSPACK_EMULATOR}.empty();
+}
+
+namespace {
 
 // The tool, started with its standard streams set up as `options` say.
 struct Child {

@@ -47,6 +47,9 @@ struct RunOptions {
     // Caps the size of any file the tool writes (writes past it fail), to
     // stage a full disk on a regular file; -1 for no cap.
     long file_size_limit = -1;
+    // Caps the tool's data (its heap and private mappings, RLIMIT_DATA), to
+    // stage a shortage of memory; -1 for no cap.
+    long data_limit = -1;
     // Runs the tool as user and group 65534 (nobody); the test skips itself
     // unless it runs as root.
     bool unprivileged = false;
@@ -75,6 +78,10 @@ int open_redirection(const std::string& path, bool append);
 
 // Whether this process may run the tool as another user.
 bool can_change_user();
+
+// Whether the tool runs under an emulator (a cross build's), which limits
+// set for the tool would bind too.
+bool tool_is_emulated();
 
 // Makes `dir` usable by any user, for unprivileged runs.
 void open_to_all(const std::filesystem::path& dir);

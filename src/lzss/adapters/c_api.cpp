@@ -1,36 +1,22 @@
-// The C interface over the in-memory coding steps. Nothing here throws:
-// the steps below report every failure as a value.
+// The C interface: its argument checks and statuses, over the in-memory and
+// streaming steps. Nothing here throws: the steps below report every
+// failure as a value.
 #include "lzss/lzss.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "adapters/contexts.hpp"
 #include "adapters/framing.hpp"
 #include "adapters/in_memory.hpp"
+#include "adapters/streams.hpp"
 #include "lzss/lzss.hpp"
 
 namespace {
 
 using lzss::Fill;
 using lzss::Framing;
-
-// The framing a caller asked for; false for a value that names none (a C
-// caller can pass any int).
-bool to_framing(lzss_framing value, Framing& framing) {
-    switch (static_cast<int>(value)) {
-        case LZSS_BARE:
-            framing = Framing::bare;
-            return true;
-        case LZSS_INPUT_SIZE:
-            framing = Framing::input_size;
-            return true;
-        case LZSS_PACKED_LENGTH:
-            framing = Framing::packed_length;
-            return true;
-        default:
-            return false;
-    }
-}
 
 // A null pointer is an empty buffer, and only that.
 bool is_buffer(const void* data, std::size_t size) {
@@ -45,12 +31,14 @@ std::span<std::uint8_t> bytes_out(void* data, std::size_t size) {
     return {static_cast<std::uint8_t*>(data), size};
 }
 
-int status_of(Fill fill) {
-    switch (fill) {
+int status_of(const lzss::Filled& filled) {
+    switch (filled.result) {
         case Fill::ok:
-            return LZSS_OK;
+            return filled.wrapped ? LZSS_HEADER_WRAPPED : LZSS_OK;
         case Fill::too_small:
             return LZSS_OUTPUT_TOO_SMALL;
+        case Fill::bad_header:
+            return LZSS_BAD_HEADER;
         case Fill::out_of_memory:
             break;
     }
@@ -63,7 +51,7 @@ int status_of(lzss::Status status) {
             return LZSS_OK;
         case lzss::Status::bad_header:
             return LZSS_BAD_HEADER;
-        case lzss::Status::out_of_memory:
+        default:
             break;
     }
     return LZSS_OUT_OF_MEMORY;
@@ -72,9 +60,22 @@ int status_of(lzss::Status status) {
 // Sets *size (when there is one) and passes the status on: every failure
 // reports 0 bytes.
 int report(int status, std::size_t* size, std::size_t value) {
-    if (size != nullptr) *size = status == LZSS_OK ? value : 0;
+    if (size != nullptr) *size = status >= 0 ? value : 0;
     return status;
 }
+
+// A framing from the C side; false for a value that names none (a C
+// caller can pass any int).
+bool to_framing(lzss_framing value, Framing& framing) {
+    lzss_options options = LZSS_OPTIONS_INIT;
+    options.framing = value;
+    lzss_options read;
+    return lzss::read_options(&options, read, framing);
+}
+
+struct PackerFree {
+    void operator()(lzss_packer* packer) const { delete packer; }
+};
 
 }  // namespace
 
@@ -98,9 +99,9 @@ int lzss_pack_threaded(const void* input, size_t input_size, void* output, size_
         !is_buffer(output, output_capacity) || !to_framing(framing, f)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
-    const lzss::Filled filled = lzss::pack_into(bytes_in(input, input_size), f, even != 0,
-                                                bytes_out(output, output_capacity), threads);
-    return report(status_of(filled.result), output_size, filled.size);
+    const std::unique_ptr<lzss_packer, PackerFree> packer(lzss::new_packer(f, even != 0, threads));
+    if (!packer) return report(LZSS_OUT_OF_MEMORY, output_size, 0);
+    return lzss_pack_with(packer.get(), input, input_size, output, output_capacity, output_size);
 }
 
 int lzss_unpacked_size(const void* packed, size_t packed_size, lzss_framing framing,
@@ -122,14 +123,70 @@ int lzss_unpack(const void* packed, size_t packed_size, void* output, size_t out
     }
     const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
     if (file.status != lzss::Status::ok) return report(status_of(file.status), output_size, 0);
-    const Fill fill = lzss::unpack_into(file, bytes_out(output, output_capacity));
-    return report(status_of(fill), output_size, file.unpacked_size);
+    const lzss::Filled filled = lzss::unpack_into(file, bytes_out(output, output_capacity));
+    return report(status_of(filled), output_size, filled.size);
+}
+
+int lzss_packer_create(lzss_packer** packer, const lzss_options* options) noexcept {
+    if (packer == nullptr) return LZSS_BAD_ARGUMENT;
+    *packer = nullptr;
+    lzss_options o;
+    Framing framing;
+    if (!lzss::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
+    *packer = lzss::new_packer(framing, o.even != 0, o.threads);
+    return *packer != nullptr ? LZSS_OK : LZSS_OUT_OF_MEMORY;
+}
+
+void lzss_packer_free(lzss_packer* packer) noexcept {
+    delete packer;
+}
+
+int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_write_fn write,
+                     void* sink, lzss_stream_info* info) noexcept {
+    if (packer == nullptr || read == nullptr || write == nullptr) return LZSS_BAD_ARGUMENT;
+    lzss_stream_info ignored;
+    return lzss::pack_stream(*packer, read, source, write, sink, info != nullptr ? *info : ignored);
+}
+
+int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
+                   size_t output_capacity, size_t* output_size) noexcept {
+    if (packer == nullptr || output_size == nullptr || !is_buffer(input, input_size) ||
+        !is_buffer(output, output_capacity)) {
+        return report(LZSS_BAD_ARGUMENT, output_size, 0);
+    }
+    const lzss::Filled filled =
+        lzss::pack_into(*packer, bytes_in(input, input_size), bytes_out(output, output_capacity));
+    return report(status_of(filled), output_size, filled.size);
+}
+
+int lzss_unpacker_create(lzss_unpacker** unpacker, const lzss_options* options) noexcept {
+    if (unpacker == nullptr) return LZSS_BAD_ARGUMENT;
+    *unpacker = nullptr;
+    lzss_options o;
+    Framing framing;
+    if (!lzss::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
+    *unpacker = lzss::new_unpacker(framing, o.even != 0);
+    return *unpacker != nullptr ? LZSS_OK : LZSS_OUT_OF_MEMORY;
+}
+
+void lzss_unpacker_free(lzss_unpacker* unpacker) noexcept {
+    delete unpacker;
+}
+
+int lzss_unpack_stream(lzss_unpacker* unpacker, lzss_read_fn read, void* source,
+                       lzss_write_fn write, void* sink, lzss_stream_info* info) noexcept {
+    if (unpacker == nullptr || read == nullptr || write == nullptr) return LZSS_BAD_ARGUMENT;
+    lzss_stream_info ignored;
+    return lzss::unpack_stream(*unpacker, read, source, write, sink,
+                               info != nullptr ? *info : ignored);
 }
 
 const char* lzss_status_string(int status) noexcept {
     switch (status) {
         case LZSS_OK:
             return "ok";
+        case LZSS_HEADER_WRAPPED:
+            return "header wrapped";
         case LZSS_OUTPUT_TOO_SMALL:
             return "output too small";
         case LZSS_BAD_HEADER:
@@ -138,6 +195,10 @@ const char* lzss_status_string(int status) noexcept {
             return "out of memory";
         case LZSS_BAD_ARGUMENT:
             return "bad argument";
+        case LZSS_READ_FAILED:
+            return "read failed";
+        case LZSS_WRITE_FAILED:
+            return "write failed";
         default:
             return "unknown status";
     }
@@ -145,6 +206,10 @@ const char* lzss_status_string(int status) noexcept {
 
 const char* lzss_version() noexcept {
     return LZSS_VERSION_STRING;
+}
+
+unsigned lzss_version_number() noexcept {
+    return LZSS_VERSION_NUMBER;
 }
 
 }  // extern "C"

@@ -1,38 +1,18 @@
 // pack and unpack over memory buffers.
+#include "adapters/in_memory.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
-#include <stdexcept>
 
-#include "adapters/in_memory.hpp"
 #include "adapters/memory_callbacks.hpp"
 #include "core/codec.hpp"
 #include "core/pair_unit.hpp"
-#include "lzss/lzss.hpp"
-#include "threaded/threaded_encoder.hpp"
 
 namespace lzss {
 
 namespace {
-
-// The context is large for a stack, so it lives on the heap.
-std::unique_ptr<LzssCodec> new_codec() {
-    return std::unique_ptr<LzssCodec>(new (std::nothrow) LzssCodec{});
-}
-
-// Running out of memory, or asking for more than a vector can hold, is a
-// result here, not an exception.
-bool try_resize(std::vector<std::uint8_t>& bytes, std::size_t size) {
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    return true;
-}
 
 // The number of bytes `stream` unpacks to, found from its flag bits and pair
 // lengths alone; it stops where decoding stops. False when that number
@@ -59,89 +39,90 @@ bool find_unpacked_size(std::span<const std::uint8_t> stream, std::size_t& size)
     return true;
 }
 
+// A fixed buffer that remembers whether it turned bytes away.
+struct BoundedSink {
+    MemorySink sink;
+    bool refused = false;
+
+    static std::size_t write(void* self, const std::uint8_t* from, std::size_t n) {
+        auto* bounded = static_cast<BoundedSink*>(self);
+        const std::size_t put = memory_write_block(&bounded->sink, from, n);
+        if (put < n) bounded->refused = true;
+        return put;
+    }
+};
+
 }  // namespace
 
-Filled pack_into(std::span<const std::uint8_t> input, Framing framing, bool even,
-                 std::span<std::uint8_t> out, unsigned threads) {
-    const std::size_t offset = has_header(framing) ? HEADER_SIZE : 0;
-    if (out.size() < offset) return {Fill::too_small, 0};
-    auto codec = new_codec();
-    if (!codec) return {Fill::out_of_memory, 0};
+Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
+                 std::span<std::uint8_t> out) {
+    const std::size_t offset = has_header(packer.framing) ? HEADER_SIZE : 0;
+    if (out.size() < offset) return {Fill::too_small, 0, false};
 
+    make_fresh(packer.codec);
     MemorySource in{input.data(), input.size(), 0};
     MemorySink sink{out.data() + offset, out.size() - offset, 0};
-    use_memory(*codec, in, sink);
+    use_memory(packer.codec, in, sink);
     // Packing stops at the first write the sink refuses; packed_size then
     // counts more bytes than the sink took.
-    if (threads == 1) {
-        codec->encode();
-    } else {
-        encode_threaded(*codec, threads);
+    run_encoder(packer);
+    if (static_cast<std::uint64_t>(packer.codec.packed_size) != sink.size) {
+        return {Fill::too_small, 0, false};
     }
-    if (static_cast<std::uint64_t>(codec->packed_size) != sink.size) return {Fill::too_small, 0};
 
-    const Frame frame = frame_for(framing, even, input.size(), codec->packed_size);
+    const Frame frame =
+        frame_for(packer.framing, packer.even, input.size(), packer.codec.packed_size);
     std::size_t size = offset + sink.size;
     if (frame.pad >= 0) {
-        if (size == out.size()) return {Fill::too_small, 0};
+        if (size == out.size()) return {Fill::too_small, 0, false};
         out[size++] = static_cast<std::uint8_t>(frame.pad);
     }
     if (offset != 0) std::copy(frame.header.begin(), frame.header.end(), out.begin());
-    return {Fill::ok, size};
+    return {Fill::ok, size, offset != 0 && !header_fits(frame.header_value)};
 }
 
 PackedFile open_packed(std::span<const std::uint8_t> packed, Framing framing) {
-    PackedFile file{Status::ok, packed, 0};
+    PackedFile file{Status::ok, framing, packed, packed, 0};
     if (has_header(framing)) {
-        if (packed.size() < HEADER_SIZE) return {Status::bad_header, {}, 0};
+        if (packed.size() < HEADER_SIZE) return {Status::bad_header, framing, {}, {}, 0};
         file.stream = packed.subspan(HEADER_SIZE);
     }
     if (!find_unpacked_size(file.stream, file.unpacked_size)) {
-        return {Status::out_of_memory, {}, 0};
+        return {Status::out_of_memory, framing, {}, {}, 0};
     }
     if (has_header(framing) &&
         !header_matches(framing, {packed[0], packed[1]}, file.stream.size(), file.unpacked_size)) {
-        return {Status::bad_header, {}, 0};
+        return {Status::bad_header, framing, {}, {}, 0};
     }
     return file;
 }
 
-Fill unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
-    if (out.size() < file.unpacked_size) return Fill::too_small;
-    auto codec = new_codec();
-    if (!codec) return Fill::out_of_memory;
+Filled unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
+    if (out.size() < file.unpacked_size) return {Fill::too_small, 0, false};
+    // The context is large for a stack, so it lives on the heap.
+    const std::unique_ptr<LzssCodec> codec(new (std::nothrow) LzssCodec{});
+    if (!codec) return {Fill::out_of_memory, 0, false};
     MemorySource in{file.stream.data(), file.stream.size(), 0};
-    MemorySink sink{out.data(), file.unpacked_size, 0};
-    use_memory(*codec, in, sink);
+    BoundedSink bounded{{out.data(), out.size(), 0}};
+    use_memory(*codec, in, bounded.sink);
+    codec->sink = &bounded;
+    codec->write_block = BoundedSink::write;
+    codec->write_byte = nullptr;
     codec->decode();
-    return Fill::ok;
-}
+    const std::size_t written = bounded.sink.size;
+    if (written == file.unpacked_size) return {Fill::ok, written, false};
 
-std::vector<std::uint8_t> pack(std::span<const std::uint8_t> input, Framing framing, bool even,
-                               unsigned threads) {
-    std::vector<std::uint8_t> out;
-    if (!try_resize(out, max_packed_size(input.size()))) return {};
-    const Filled filled = pack_into(input, framing, even, out, threads);
-    if (filled.result != Fill::ok) return {};
-    out.resize(filled.size);
-    return out;
-}
-
-Unpacked unpack(std::span<const std::uint8_t> packed, Framing framing) {
-    Unpacked result;
-    const PackedFile file = open_packed(packed, framing);
-    result.status = file.status;
-    if (file.status != Status::ok) return result;
-    if (!try_resize(result.bytes, file.unpacked_size) ||
-        unpack_into(file, result.bytes) != Fill::ok) {
-        result.bytes.clear();
-        result.status = Status::out_of_memory;
+    // The packed bytes changed while they were read (another thread wrote
+    // them). What was written is still exactly what the decoder made of the
+    // bytes it saw, and only that is reported, with the header checked
+    // against it.
+    if (bounded.refused) return {Fill::too_small, 0, false};
+    const auto packed = file.packed;
+    if (has_header(file.framing) &&
+        !header_matches(file.framing, {packed[0], packed[1]}, file.stream.size(), written)) {
+        return {Fill::bad_header, 0, false};
     }
-    return result;
-}
-
-std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> stream) {
-    return unpack(stream, Framing::bare).bytes;
+    return {Fill::ok, written, false};
 }
 
 }  // namespace lzss

@@ -5,7 +5,6 @@
 
 #include "core/byte_callbacks.hpp"
 #include "core/constants.hpp"
-#include "lzss/export.h"
 
 namespace lzss {
 
@@ -38,11 +37,11 @@ struct DecoderBlocks {
 // Unpacks the stream that `read` delivers, handing the bytes to `write` in
 // blocks, until the input ends or a write takes fewer bytes than it was
 // given. The sink receives exactly what byte-by-byte decoding would write.
-LZSS_API void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write,
+void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write,
                             void* source, void* sink);
 
 // The same in smaller blocks on the stack (some 56 KB of it), for when a
 // DecoderBlocks cannot be had: the same bytes.
-LZSS_API void decode_small_blocks(BlockReader read, BlockWriter write, void* source, void* sink);
+void decode_small_blocks(BlockReader read, BlockWriter write, void* source, void* sink);
 
 }  // namespace lzss

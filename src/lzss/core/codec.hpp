@@ -1,17 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/block_decoder.hpp"
 #include "core/byte_callbacks.hpp"
 #include "core/constants.hpp"
-#include "lzss/export.h"
 
 namespace lzss {
 
 // Everything one encode or decode needs, in one fixed-size record: nothing is
 // allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
 // the fresh context both operations expect; it serves exactly one call.
-struct LZSS_API LzssCodec {
+struct LzssCodec {
     // Stream bytes encode produced, whether through write_byte or
     // write_block (64-bit so that inputs of gigabytes cannot overflow it).
     std::int64_t packed_size;
@@ -39,8 +40,10 @@ struct LZSS_API LzssCodec {
     // Packs what the reader delivers, up to the first failed write; adds the
     // stream length to packed_size.
     void encode();
-    // Unpacks a bare stream until its end or the first failed write.
+    // Unpacks a bare stream until its end or the first failed write; the
+    // block form works in `work`, or on the stack without it.
     void decode();
+    void decode(DecoderBlocks& work);
 
     // Match tree over window positions.
     void init_trees();

@@ -281,7 +281,7 @@ void LzssCodec::decode() {
         // stack give the same bytes.
         const std::unique_ptr<DecoderBlocks> blocks(new (std::nothrow) DecoderBlocks);
         if (blocks) {
-            decode_blocks(*blocks, read_block, write_block, source, sink);
+            decode(*blocks);
         } else {
             decode_small_blocks(read_block, write_block, source, sink);
         }
@@ -289,6 +289,14 @@ void LzssCodec::decode() {
     }
     decode_with(
         *this, [this] { return read_byte(source); }, [this](int c) { return write_byte(sink, c); });
+}
+
+void LzssCodec::decode(DecoderBlocks& work) {
+    if (read_block != nullptr && write_block != nullptr) {
+        decode_blocks(work, read_block, write_block, source, sink);
+        return;
+    }
+    decode();
 }
 
 }  // namespace lzss

@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -104,6 +105,9 @@ void LzssCodec::encode_with(Read& read, Write& write) {
     next_twin();
 
     while (len > 0) {
+        // The position that leaves next is the one just past the lookahead.
+        assert(s == ((r + MAX_MATCH) & WINDOW_MASK));
+        assert(match_len >= 0 && match_len <= MAX_MATCH);
         // A match may run past the end of the data into stale window bytes.
         if (match_len > len) match_len = len;
         if (match_len <= MATCH_THRESHOLD) {

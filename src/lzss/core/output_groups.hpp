@@ -4,6 +4,7 @@
 // the sink in blocks or byte by byte. The single-thread and the threaded
 // packer share these, so the sink sees the same calls from both.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@ class BlockOutput {
     // Takes n bytes; false once a write has failed.
     bool put(const std::uint8_t* from, std::size_t n) {
         if (SIZE - size_ < n && !finish()) return false;
+        assert(n <= SIZE - size_);  // a group at a time, far below the buffer's size
         std::memcpy(buffer_ + size_, from, n);
         size_ += n;
         return true;

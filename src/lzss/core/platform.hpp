@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -24,12 +23,6 @@
 // once. Elsewhere some C++ runtimes lose wake-ups there (GCC 12's on Windows
 // hung the threaded packer), so a condition variable does the sleeping.
 // Linux also tells which cores the process may run on.
-// Byte I/O on a stream without taking its lock, where the system has it.
-#if !defined(LZSS_PORTABLE) && defined(_WIN32)
-#define LZSS_NOLOCK_STDIO 1
-#elif !defined(LZSS_PORTABLE) && (defined(__unix__) || defined(__APPLE__))
-#define LZSS_UNLOCKED_STDIO 1
-#endif
 #if !defined(LZSS_PORTABLE) && defined(__linux__)
 #define LZSS_ATOMIC_WAIT 1
 #define LZSS_LINUX_AFFINITY 1
@@ -106,28 +99,6 @@ inline void spin_pause() {
     __builtin_ia32_pause();
 #elif !defined(LZSS_PORTABLE) && defined(__GNUC__) && defined(__aarch64__)
     asm volatile("yield");
-#endif
-}
-
-// getc and putc for a stream that only the calling thread uses: the
-// forms that skip the stream's lock where the system has them.
-inline int get_byte(std::FILE* file) {
-#if defined(LZSS_NOLOCK_STDIO)
-    return _getc_nolock(file);
-#elif defined(LZSS_UNLOCKED_STDIO)
-    return getc_unlocked(file);
-#else
-    return std::getc(file);
-#endif
-}
-
-inline int put_byte(int c, std::FILE* file) {
-#if defined(LZSS_NOLOCK_STDIO)
-    return _putc_nolock(c, file);
-#elif defined(LZSS_UNLOCKED_STDIO)
-    return putc_unlocked(c, file);
-#else
-    return std::putc(c, file);
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "threaded/block_trees.hpp"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -48,6 +49,7 @@ void ChunkPool::init(NodeStore& store) {
 
 // Never runs dry: CHUNKS counts the most that can be in use at once.
 std::int32_t ChunkPool::take() {
+    assert(free_count_ > 0);
     return free_[--free_count_];
 }
 
@@ -62,6 +64,7 @@ void ChunkPool::recycle(TreeCursor& tree, int insertions) {
             tree.last_chunk = c;
             tree.room += CHUNK;
         } else {
+            assert(free_count_ < CHUNKS);
             free_[free_count_++] = c;
         }
     }
@@ -201,6 +204,8 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
     tree.pending = doomed_base == cur.start ? static_cast<int>(doomed_at - mine) : 0;
     tree.next_insert = r;
     tree.next_delete = doomed;
+    // The tree's chunks had room for the block's nodes and the one after.
+    assert(tree.room > cur.count(b));
     tree.room -= cur.count(b);
 }
 

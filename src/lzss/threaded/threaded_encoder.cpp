@@ -14,10 +14,9 @@
 
 namespace lzss {
 
-namespace {
+namespace threaded {
 
-using threaded::BlockIndex;
-using threaded::WorkerTeam;
+namespace {
 
 constexpr unsigned MAX_THREADS = WorkerTeam::MAX_HELPERS + 1;
 
@@ -27,6 +26,8 @@ constexpr unsigned MAX_THREADS = WorkerTeam::MAX_HELPERS + 1;
 // needed for the first three.
 constexpr int INDEXES = 3;
 static_assert(threaded::RING / threaded::MAX_BLOCK >= 4);
+
+}  // namespace
 
 class Packer {
   public:
@@ -177,9 +178,17 @@ void Packer::pack_alone(LzssCodec& codec) {
 }
 
 bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
+    // The same memory packs one input after the other: nothing of the last
+    // run may be left.
     block_size_ = static_cast<int>(layout.block);
     read_ = codec.read_block;
     source_ = codec.source;
+    read_total_ = 0;
+    blocks_read_ = 0;
+    ended_ = false;
+    tail_done_ = false;
+    next_unit_ = 0;
+    for (threaded::TreeCursor& tree : cursors_) tree = threaded::TreeCursor{};
     // Zeros are the window's initial bytes, before the data and, for short
     // inputs, after them.
     std::memset(text_.bytes, 0, sizeof text_.bytes);
@@ -223,24 +232,41 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     return true;
 }
 
-}  // namespace
+}  // namespace threaded
 
 unsigned usable_cores() {
     return platform::usable_cores();
 }
 
-bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
+void ThreadedPackerFree::operator()(threaded::Packer* packer) const {
+    delete packer;
+}
+
+ThreadedPacker new_threaded_packer() {
+    return ThreadedPacker(new (std::nothrow) threaded::Packer);
+}
+
+bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout,
+                     threaded::Packer& memory) {
     const bool usable = codec.read_block != nullptr && codec.write_block != nullptr &&
                         layout.block >= static_cast<unsigned>(threaded::MIN_BLOCK) &&
                         layout.block <= static_cast<unsigned>(threaded::MAX_BLOCK) &&
                         std::has_single_bit(layout.block);
-    std::unique_ptr<Packer> packer(usable ? new (std::nothrow) Packer : nullptr);
-    if (!packer) {
+    if (!usable) {
         codec.encode();
         return false;
     }
     if (threads == 0) threads = platform::usable_cores();
-    return packer->run(codec, std::min(threads, MAX_THREADS), layout);
+    return memory.run(codec, std::min(threads, threaded::MAX_THREADS), layout);
+}
+
+bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
+    const ThreadedPacker memory = new_threaded_packer();
+    if (!memory) {
+        codec.encode();
+        return false;
+    }
+    return encode_threaded(codec, threads, layout, *memory);
 }
 
 }  // namespace lzss

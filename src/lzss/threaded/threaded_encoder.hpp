@@ -18,11 +18,15 @@
 // be a pipe.
 
 #include <cstddef>
+#include <memory>
 
 #include "core/codec.hpp"
-#include "lzss/export.h"
 
 namespace lzss {
+
+namespace threaded {
+class Packer;
+}
 
 struct ThreadedLayout {
     // Inputs shorter than this are packed by encode() on the calling thread:
@@ -38,7 +42,16 @@ struct ThreadedLayout {
 
 // How many cores this process may run on (as an affinity mask such as
 // taskset's allows), at least 1.
-LZSS_API unsigned usable_cores();
+unsigned usable_cores();
+
+// The threaded packer's working memory (about 10 MB), allocated before
+// packing begins and good for any number of packings one after the other.
+struct ThreadedPackerFree {
+    void operator()(threaded::Packer* packer) const;
+};
+using ThreadedPacker = std::unique_ptr<threaded::Packer, ThreadedPackerFree>;
+// Null when the memory cannot be had.
+ThreadedPacker new_threaded_packer();
 
 // Packs what codec.read_block delivers to codec.write_block and adds the
 // stream length to codec.packed_size, exactly as codec.encode() would, on
@@ -54,7 +67,9 @@ LZSS_API unsigned usable_cores();
 // its memory could not be had. Its memory is allocated and its threads are
 // started before packing begins, never while it packs; when the system
 // gives fewer threads than asked, it packs on those. It throws nothing.
-LZSS_API bool encode_threaded(LzssCodec& codec, unsigned threads,
-                              const ThreadedLayout& layout = {});
+bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout = {});
+// The same in memory from new_threaded_packer(), which it always uses.
+bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout,
+                     threaded::Packer& memory);
 
 }  // namespace lzss

@@ -1,5 +1,6 @@
 #include "threaded/worker_team.hpp"
 
+#include <cassert>
 #include <exception>
 
 #include "core/platform.hpp"
@@ -72,6 +73,9 @@ WorkerTeam::~WorkerTeam() {
 }
 
 void WorkerTeam::publish(Work work, void* context, unsigned count) {
+    // The helpers are all done with the job before: its data may change.
+    assert(!job_open_);
+    job_open_ = true;
     work_ = work;
     context_ = context;
     count_ = count;
@@ -92,6 +96,8 @@ void WorkerTeam::help() {
 void WorkerTeam::wait() {
     std::uint32_t done = done_.load(std::memory_order_acquire);
     while (done != started_) done = await_change(done_, done, CALLER_SPINS);
+    assert(next_.load(std::memory_order_relaxed) >= count_);
+    job_open_ = false;
 }
 
 void WorkerTeam::serve() {

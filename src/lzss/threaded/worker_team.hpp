@@ -48,6 +48,8 @@ class WorkerTeam {
 
     std::thread threads_[MAX_HELPERS];
     unsigned started_ = 0;
+    // Between publish() and the wait() that ends the job; the caller's alone.
+    bool job_open_ = false;
     // The job: written by the caller before `generation_` moves on.
     Work work_ = nullptr;
     void* context_ = nullptr;

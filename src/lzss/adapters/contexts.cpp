@@ -1,0 +1,90 @@
+#include "adapters/contexts.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+namespace lzss {
+
+namespace {
+
+// The most threads the threaded packer runs on.
+constexpr unsigned MOST_THREADS = 64;
+
+// The fields of the first lzss_options, which every caller knows.
+constexpr std::size_t FIRST_OPTIONS = offsetof(lzss_options, threads) + sizeof(unsigned);
+
+}  // namespace
+
+bool read_options(const lzss_options* given, lzss_options& options, Framing& framing) {
+    options = LZSS_OPTIONS_INIT;
+    if (given != nullptr) {
+        if (given->size < FIRST_OPTIONS || given->size > sizeof(lzss_options)) return false;
+        options.framing = given->framing;
+        options.even = given->even;
+        options.threads = given->threads;
+        // A field added later is read only when the caller's struct has it
+        // (given->size reaches past it); otherwise it keeps its default:
+        //     if (given->size >= offsetof(lzss_options, f) + sizeof given->f)
+        //         options.f = given->f;
+    }
+    switch (static_cast<int>(options.framing)) {
+        case LZSS_BARE:
+            framing = Framing::bare;
+            return true;
+        case LZSS_INPUT_SIZE:
+            framing = Framing::input_size;
+            return true;
+        case LZSS_PACKED_LENGTH:
+            framing = Framing::packed_length;
+            return true;
+        default:
+            return false;
+    }
+}
+
+lzss_packer* new_packer(Framing framing, bool even, unsigned threads) {
+    // One core packs faster on the single-thread packer than the threaded
+    // one does on one thread, and more threads than cores only wait.
+    const unsigned cores = usable_cores();
+    threads = threads == 0 ? cores : std::min(threads, cores);
+    threads = std::min(threads, MOST_THREADS);
+
+    auto* packer = new (std::nothrow) lzss_packer;
+    if (packer == nullptr) return nullptr;
+    packer->framing = framing;
+    packer->even = even;
+    packer->threads = threads;
+    if (threads > 1) {
+        packer->threaded = new_threaded_packer();
+        if (!packer->threaded) {
+            delete packer;
+            return nullptr;
+        }
+    }
+    return packer;
+}
+
+lzss_unpacker* new_unpacker(Framing framing, bool even) {
+    auto* unpacker = new (std::nothrow) lzss_unpacker;
+    if (unpacker == nullptr) return nullptr;
+    unpacker->framing = framing;
+    unpacker->even = even;
+    return unpacker;
+}
+
+void make_fresh(LzssCodec& codec) {
+    static_assert(std::is_trivially_destructible_v<LzssCodec>);
+    new (&codec) LzssCodec{};
+}
+
+void run_encoder(lzss_packer& packer) {
+    if (packer.threaded) {
+        encode_threaded(packer.codec, packer.threads, {}, *packer.threaded);
+    } else {
+        packer.codec.encode();
+    }
+}
+
+}  // namespace lzss

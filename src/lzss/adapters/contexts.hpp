@@ -1,0 +1,50 @@
+#pragma once
+
+// What stands behind the C interface's opaque lzss_packer and
+// lzss_unpacker: everything a packing or an unpacking needs, allocated when
+// the context is created, so that coding allocates nothing.
+
+#include "core/codec.hpp"
+#include "lzss/lzss.h"
+#include "lzss/lzss.hpp"
+#include "threaded/threaded_encoder.hpp"
+
+struct lzss_packer {
+    lzss::Framing framing = lzss::Framing::bare;
+    bool even = false;
+    // The threads to pack on, settled when the packer is made: 1 for the
+    // single-thread packer, more for the threaded one, whose memory then
+    // sits in `threaded`.
+    unsigned threads = 1;
+    lzss::ThreadedPacker threaded;
+    lzss::LzssCodec codec;
+};
+
+struct lzss_unpacker {
+    lzss::Framing framing = lzss::Framing::bare;
+    bool even = false;
+    lzss::LzssCodec codec;
+    lzss::DecoderBlocks work;
+};
+
+namespace lzss {
+
+// The options a caller passed, with the defaults for the fields it did not
+// know; false for options no packer can have (a size that does not cover
+// the first fields or is larger than this library's, an unknown framing).
+bool read_options(const lzss_options* given, lzss_options& options, Framing& framing);
+
+// A new context, or null when memory runs out. The packer's thread count is
+// what `threads` asks for, capped by the cores the process may use.
+lzss_packer* new_packer(Framing framing, bool even, unsigned threads);
+lzss_unpacker* new_unpacker(Framing framing, bool even);
+
+// Makes the codec record fresh for the next call, in place: a temporary
+// would be another 54 KB of stack.
+void make_fresh(LzssCodec& codec);
+
+// Packs through the callbacks already set in packer.codec (after the
+// codec has been made fresh), on the packer's threads.
+void run_encoder(lzss_packer& packer);
+
+}  // namespace lzss

@@ -1,0 +1,338 @@
+// Running out of memory, staged: this program's allocator can be told to
+// fail the n-th allocation from now on. Every call that allocates is run
+// with the first, the second, ... allocation failing until it succeeds: each
+// failure must be reported as out of memory, with nothing left allocated,
+// and the success must be right.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "bytes.hpp"
+#include "lzss/lzss.h"
+#include "lzss/lzss.hpp"
+
+// operator delete below frees what operator new took from the C heap; GCC
+// sees only the names once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+
+// -1: allocations succeed. n >= 0: the n-th allocation from now fails, and
+// every one after it.
+std::atomic<long> failing_in{-1};
+// Allocations not yet freed, and the bytes ever asked for.
+std::atomic<long> live{0};
+std::atomic<std::size_t> asked{0};
+
+bool should_fail() {
+    long n = failing_in.load();
+    while (n >= 0) {
+        if (n == 0) return true;
+        if (failing_in.compare_exchange_weak(n, n - 1)) return false;
+    }
+    return false;
+}
+
+void* allocate(std::size_t size, std::size_t alignment) {
+    if (should_fail()) return nullptr;
+    asked += size;
+    if (size == 0) size = 1;
+    void* p = nullptr;
+#if defined(_WIN32)
+    p = _aligned_malloc(size, alignment);
+#else
+    if (posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) {
+        p = nullptr;
+    }
+#endif
+    if (p != nullptr) ++live;
+    return p;
+}
+
+void release(void* p) {
+    if (p == nullptr) return;
+    --live;
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
+constexpr std::size_t PLAIN = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+}  // namespace
+
+// The program's own operator new and delete, in all their forms.
+void* operator new(std::size_t size) {
+    void* p = allocate(size, PLAIN);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, PLAIN);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, PLAIN);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    void* p = allocate(size, static_cast<std::size_t>(alignment));
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return operator new(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+
+namespace {
+
+using test::Bytes;
+
+// Where this program's allocator cannot stand for the library's: a DLL
+// brings its own C++ runtime, and sanitizers their own allocator.
+bool allocator_reaches_library() {
+#if defined(_WIN32) && LZSS_SHARED_LIBRARY
+    return false;
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+// Runs `call` with the n-th allocation failing, n = 0, 1, ..., until it
+// returns something other than out of memory, which must then be `done`.
+// Returns how many allocations the successful call made at most.
+template <typename Call>
+int fail_each_allocation(Call call, int done, const char* what) {
+    for (int n = 0; n < 1000; ++n) {
+        const long before = live.load();
+        failing_in = n;
+        const int status = call();
+        failing_in = -1;
+        EXPECT_EQ(live.load(), before)
+            << what << ": left allocated when allocation " << n << " failed";
+        if (status != LZSS_OUT_OF_MEMORY) {
+            EXPECT_EQ(status, done) << what << " with allocation " << n << " failing";
+            return n;
+        }
+    }
+    ADD_FAILURE() << what << " never got its memory";
+    return -1;
+}
+
+TEST(OutOfMemory, EveryCallSaysSo) {
+    if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
+    const Bytes input = test::text_and_code(300000, 1);
+    Bytes packed(lzss_pack_bound(input.size()));
+    std::size_t size = 0;
+    ASSERT_GE(lzss_pack(input.data(), input.size(), packed.data(), packed.size(), &size,
+                        LZSS_INPUT_SIZE, 1),
+              0);
+    packed.resize(size);
+    Bytes out(lzss_pack_bound(input.size()));
+
+    // At least one allocation each, so the first failure is seen.
+    EXPECT_GE(fail_each_allocation(
+                  [&] {
+                      return lzss_pack(input.data(), input.size(), out.data(), out.size(), &size,
+                                       LZSS_BARE, 0);
+                  },
+                  LZSS_OK, "lzss_pack"),
+              1);
+    for (const unsigned threads : {1u, 0u, 4u}) {
+        Bytes again(packed.size());
+        EXPECT_GE(fail_each_allocation(
+                      [&] {
+                          return lzss_pack_threaded(input.data(), input.size(), again.data(),
+                                                    again.size(), &size, LZSS_INPUT_SIZE, 1,
+                                                    threads);
+                      },
+                      LZSS_HEADER_WRAPPED, "lzss_pack_threaded"),
+                  1);
+        EXPECT_TRUE(again == packed) << threads;
+        lzss_options options = LZSS_OPTIONS_INIT;
+        options.threads = threads;
+        EXPECT_GE(fail_each_allocation(
+                      [&] {
+                          lzss_packer* packer = nullptr;
+                          const int status = lzss_packer_create(&packer, &options);
+                          if (status != LZSS_OK) {
+                              EXPECT_EQ(packer, nullptr);
+                          }
+                          lzss_packer_free(packer);
+                          return status;
+                      },
+                      LZSS_OK, "lzss_packer_create"),
+                  1);
+    }
+    EXPECT_GE(fail_each_allocation(
+                  [&] {
+                      return lzss_unpack(packed.data(), packed.size(), out.data(), out.size(),
+                                         &size, LZSS_INPUT_SIZE);
+                  },
+                  LZSS_OK, "lzss_unpack"),
+              1);
+    EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)) == input);
+    EXPECT_GE(fail_each_allocation(
+                  [&] {
+                      lzss_unpacker* unpacker = nullptr;
+                      const int status = lzss_unpacker_create(&unpacker, nullptr);
+                      lzss_unpacker_free(unpacker);
+                      return status;
+                  },
+                  LZSS_OK, "lzss_unpacker_create"),
+              1);
+
+    // The C++ results, vectors included.
+    const auto cpp = [](lzss::Status status) {
+        return status == lzss::Status::out_of_memory ? LZSS_OUT_OF_MEMORY
+               : status == lzss::Status::ok          ? LZSS_OK
+                                                     : -99;
+    };
+    bool right = false;
+    EXPECT_GE(fail_each_allocation(
+                  [&] {
+                      const lzss::Packed got =
+                          lzss::pack(input, lzss::Framing::input_size, true, 2);
+                      right = got.bytes == packed;
+                      return cpp(got.status);
+                  },
+                  LZSS_OK, "lzss::pack"),
+              2);
+    EXPECT_TRUE(right);
+    EXPECT_GE(fail_each_allocation(
+                  [&] {
+                      const lzss::Unpacked got = lzss::unpack(packed, lzss::Framing::input_size);
+                      right = got.bytes == input;
+                      return cpp(got.status);
+                  },
+                  LZSS_OK, "lzss::unpack"),
+              2);
+    EXPECT_TRUE(right);
+}
+
+// Once made, a packer packs without allocating: on threads it starts, a
+// thread the system cannot give is one fewer helper, never a failure.
+TEST(OutOfMemory, PackingAllocatesNothing) {
+    if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
+    const Bytes input = test::text_and_code(700000, 2);
+    const Bytes expected = lzss::pack(input, lzss::Framing::packed_length).bytes;
+    for (const unsigned threads : {1u, 4u}) {
+        lzss_options options = LZSS_OPTIONS_INIT;
+        options.framing = LZSS_PACKED_LENGTH;
+        options.threads = threads;
+        lzss_packer* packer = nullptr;
+        ASSERT_EQ(lzss_packer_create(&packer, &options), LZSS_OK);
+        Bytes out(lzss_pack_bound(input.size()));
+        std::size_t size = 0;
+        failing_in = 0;
+        const int status =
+            lzss_pack_with(packer, input.data(), input.size(), out.data(), out.size(), &size);
+        failing_in = -1;
+        EXPECT_EQ(status, LZSS_HEADER_WRAPPED) << threads;
+        out.resize(size);
+        EXPECT_TRUE(out == expected) << threads;
+        lzss_packer_free(packer);
+    }
+}
+
+// On a process that may run on one core, packing on "every core" is packing
+// on the calling thread: no memory for the threaded packer is taken.
+TEST(OutOfMemory, OneCoreTakesNoThreadedMemory) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs sched_setaffinity";
+#elif defined(LZSS_PORTABLE)
+    GTEST_SKIP() << "the portable build counts the machine's cores, not the process's";
+#else
+    if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
+    const auto bytes_for = [](unsigned threads) {
+        lzss_options options = LZSS_OPTIONS_INIT;
+        options.threads = threads;
+        lzss_packer* packer = nullptr;
+        const std::size_t before = asked.load();
+        EXPECT_EQ(lzss_packer_create(&packer, &options), LZSS_OK);
+        const std::size_t taken = asked.load() - before;
+        lzss_packer_free(packer);
+        return taken;
+    };
+    const std::size_t one = bytes_for(1);
+    EXPECT_LT(one, std::size_t{1} << 20);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) > 1) {
+        EXPECT_GT(bytes_for(0), std::size_t{4} << 20);
+    }
+    cpu_set_t single;
+    CPU_ZERO(&single);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &single);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof single, &single), 0);
+    const std::size_t on_one_core = bytes_for(0);
+    const std::size_t four_on_one_core = bytes_for(4);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(on_one_core, one);
+    EXPECT_EQ(four_on_one_core, one);
+#endif
+}
+
+}  // namespace

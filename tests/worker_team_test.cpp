@@ -1,0 +1,90 @@
+// The worker team on its own, hard: many jobs of every size one after the
+// other, on teams of every size, each item done exactly once per job and
+// its writes seen by the caller once the job is over. Plain (not atomic)
+// writes, so that ThreadSanitizer, which runs the tests labelled "threads",
+// sees any job whose items two threads did, or whose results the caller
+// read too early.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "threaded/worker_team.hpp"
+
+namespace {
+
+using lzss::threaded::WorkerTeam;
+
+struct Job {
+    std::vector<std::uint32_t> done;  // per item: the job's number, once done
+    std::uint32_t number = 0;
+    std::atomic<unsigned> twice{0};
+};
+
+void work(void* context, unsigned item) {
+    auto& job = *static_cast<Job*>(context);
+    if (job.done[item] == job.number) ++job.twice;
+    job.done[item] = job.number;
+}
+
+TEST(WorkerTeam, EveryItemOnceAndSeenAfterTheWait) {
+    std::mt19937 rng(1);
+    for (const unsigned helpers : {0u, 1u, 2u, 5u, 13u}) {
+        WorkerTeam team;
+        team.start(helpers);
+        Job job;
+        job.done.assign(600, 0);
+        for (std::uint32_t number = 1; number <= 400; ++number) {
+            // Jobs of no items, of fewer items than threads, and of many.
+            const unsigned count = number % 7 == 0 ? 0 : rng() % (number % 3 == 0 ? 4 : 600);
+            job.number = number;
+            team.publish(work, &job, count);
+            // The caller works on something else for a while, or not at all.
+            if (number % 2 == 0) {
+                volatile unsigned spin = 0;
+                for (unsigned i = 0; i < rng() % 2000; ++i) spin = spin + 1;
+            }
+            team.help();
+            team.wait();
+            for (unsigned item = 0; item < count; ++item) {
+                ASSERT_EQ(job.done[item], number)
+                    << "item " << item << ", " << helpers << " helpers";
+            }
+        }
+        EXPECT_EQ(job.twice.load(), 0u) << helpers << " helpers";
+    }
+}
+
+// A team stops at once however it is left: straight after starting, after
+// a job, and with more helpers asked for than it may have.
+TEST(WorkerTeam, StopsHoweverItIsLeft) {
+    for (int round = 0; round < 50; ++round) {
+        WorkerTeam idle;
+        idle.start(static_cast<unsigned>(round % 9));
+    }
+    for (int round = 0; round < 50; ++round) {
+        WorkerTeam team;
+        team.start(4);
+        Job job;
+        job.done.assign(10, 0);
+        job.number = 1;
+        team.publish(work, &job, 10);
+        team.help();
+        team.wait();
+        for (const std::uint32_t d : job.done) ASSERT_EQ(d, 1u);
+    }
+    WorkerTeam many;
+    many.start(WorkerTeam::MAX_HELPERS + 100);
+    Job job;
+    job.done.assign(1000, 0);
+    job.number = 7;
+    many.publish(work, &job, 1000);
+    many.help();
+    many.wait();
+    for (const std::uint32_t d : job.done) ASSERT_EQ(d, 7u);
+    EXPECT_EQ(job.twice.load(), 0u);
+}
+
+}  // namespace
