@@ -1,0 +1,87 @@
+#pragma once
+
+// The longest match at every position, and among equally long ones the
+// nearest, as the shortest-stream packer needs them.
+//
+// The finder keeps one binary search tree per hash of a key's first three
+// bytes (every match worth a pair shares them), over the keys of the last
+// MAX_DISTANCE positions: a key is the MAX_MATCH bytes from its position on,
+// ordered as unsigned bytes. Each new position becomes its tree's root, and
+// the walk down splits the old tree around it (the walk compares the new key
+// with every node on its way, and each node goes to the side its key lies
+// on). So every node is newer than the nodes below it:
+// - a node too old for the window ends the walk, with everything below it;
+// - the walk meets nodes from the newest on, and keeps the first node that
+//   reaches a new best length: the nearest of the longest. The nearest node
+//   sharing at least L bytes with the new key is always met, since every key
+//   that lies between the two in order shares those L bytes too, and is
+//   older, so none can hide it;
+// - a node with an equal key (all MAX_MATCH bytes) is the newest such, and
+//   the new position takes its place, children and all: an older copy of a
+//   key could only be a farther match of the same length.
+// The results are therefore a function of the data alone, whatever the
+// trees' shapes: a finder started afresh in the middle of the data, once it
+// has taken the MAX_DISTANCE positions before its first, finds what one
+// that ran from the start finds.
+//
+// Positions are indices into a text buffer that the caller owns; the keys
+// of the positions given must lie in it, with 16 readable bytes past each
+// key's end.
+
+#include <cstdint>
+
+#include "core/constants.hpp"
+
+namespace lzss::shortest {
+
+// Pairs reach back at most this far: the window less the longest match,
+// the most the standard packer's streams use.
+inline constexpr unsigned MAX_DISTANCE = WINDOW_SIZE - MAX_MATCH;
+
+// A match in 16 bits: the distance (1..MAX_DISTANCE) in the low 12, the
+// length less 3 in the high 4; 0 for no match of 3 bytes or more.
+using Match = std::uint16_t;
+
+inline constexpr Match make_match(unsigned length, unsigned distance) {
+    return static_cast<Match>((length - (MATCH_THRESHOLD + 1)) << 12 | distance);
+}
+inline constexpr unsigned match_length(Match m) {
+    return m == 0 ? 0 : (m >> 12) + MATCH_THRESHOLD + 1;
+}
+inline constexpr unsigned match_distance(Match m) {
+    return m & 0xFFF;
+}
+
+struct MatchFinder {
+    static constexpr int HASH_BITS = 14;
+    // A link to no node. Every position the finder takes lies more than
+    // MAX_DISTANCE past it, so it reads as a node too old for the window.
+    static constexpr std::uint32_t EMPTY = 0;
+
+    // The newest position of each hash, the root of its tree.
+    std::uint32_t head[1u << HASH_BITS];
+    // The subtrees below each node, indexed by its position modulo the
+    // window (no two live nodes share one): links[2 * slot] holds the
+    // smaller keys, links[2 * slot + 1] the greater ones.
+    std::uint32_t links[2 * WINDOW_SIZE];
+
+    // Forgets every position.
+    void reset();
+    // Moves every position `by` down, as when the text buffer's bytes move
+    // that far towards its start; positions that would fall below
+    // MAX_DISTANCE + 1 are forgotten (they are out of every later window).
+    void shift(std::uint32_t by);
+
+    // Adds position p (its key is text[p .. p + MAX_MATCH)) and returns the
+    // nearest of the longest matches among the MAX_DISTANCE positions
+    // before it. Positions must come in increasing order, p > MAX_DISTANCE.
+    Match insert(const std::uint8_t* text, std::uint32_t p);
+};
+
+// The same result, found by trying every distance in turn, for the last
+// positions of the data, whose keys are cut short by its end: `room` bytes
+// (fewer than MAX_MATCH) are left from p on, and the MAX_DISTANCE bytes
+// before p must be readable.
+Match search_near_end(const std::uint8_t* text, std::uint32_t p, unsigned room);
+
+}  // namespace lzss::shortest
