@@ -27,6 +27,9 @@ void MatchFinder::shift(std::uint32_t by) {
     const auto move = [by](std::uint32_t& p) { p = p > by + MAX_DISTANCE ? p - by : EMPTY; };
     for (auto& p : head) move(p);
     for (auto& p : links) move(p);
+    // A node's links sit in the slot of its position, which moves too.
+    const std::uint32_t slots = by & SLOT_MASK;
+    std::rotate(links, links + 2 * slots, links + 2 * WINDOW_SIZE);
 }
 
 Match MatchFinder::insert(const std::uint8_t* text, std::uint32_t p) {

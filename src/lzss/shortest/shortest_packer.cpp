@@ -22,9 +22,11 @@ constexpr unsigned MAX_THREADS = threaded::WorkerTeam::MAX_HELPERS + 1;
 // Inputs shorter than this pack on the calling thread: threads would cost
 // more than they save.
 constexpr std::uint64_t MIN_THREADED_INPUT = 256 * 1024;
-// Bytes before the text buffer's first position that a key or a walk may
-// read; positions start past MAX_DISTANCE, so MatchFinder::EMPTY is never one.
-constexpr std::size_t FRONT = 32;
+// Bytes of the text buffer before the window: a finder afresh takes its
+// first position at most MAX_DISTANCE before a round, which then lies past
+// MAX_DISTANCE in the buffer, as MatchFinder needs (its EMPTY is never a
+// position).
+constexpr std::size_t FRONT = WINDOW_SIZE;
 // Bytes past the data that key loads may read.
 constexpr std::size_t BACK = MAX_MATCH + 16;
 
