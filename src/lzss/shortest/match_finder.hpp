@@ -25,7 +25,7 @@
 // that ran from the start finds.
 //
 // Positions are indices into a text buffer that the caller owns; the keys
-// of the positions given must lie in it, with 16 readable bytes past each
+// of the positions given must lie in it, with 24 readable bytes past each
 // key's end.
 
 #include <cstdint>
@@ -53,17 +53,21 @@ inline constexpr unsigned match_distance(Match m) {
 }
 
 struct MatchFinder {
-    static constexpr int HASH_BITS = 14;
-    // A link to no node. Every position the finder takes lies more than
-    // MAX_DISTANCE past it, so it reads as a node too old for the window.
+    static constexpr int HASH_BITS = 13;
+    // The root of a tree that has none. Every position the finder takes lies
+    // more than MAX_DISTANCE past it, so it reads as a node too old.
     static constexpr std::uint32_t EMPTY = 0;
 
     // The newest position of each hash, the root of its tree.
     std::uint32_t head[1u << HASH_BITS];
     // The subtrees below each node, indexed by its position modulo the
     // window (no two live nodes share one): links[2 * slot] holds the
-    // smaller keys, links[2 * slot + 1] the greater ones.
-    std::uint32_t links[2 * WINDOW_SIZE];
+    // smaller keys, links[2 * slot + 1] the greater ones. A link holds the
+    // low 16 bits of a position, which its age (the new position less it)
+    // makes whole: a link still read was set while its node was in the
+    // window, and then pointed at a node in the window or held a mark
+    // 32768 old, so no age that is read reaches 65536.
+    std::uint16_t links[2 * WINDOW_SIZE];
 
     // Forgets every position.
     void reset();
@@ -72,10 +76,12 @@ struct MatchFinder {
     // MAX_DISTANCE + 1 are forgotten (they are out of every later window).
     void shift(std::uint32_t by);
 
-    // Adds position p (its key is text[p .. p + MAX_MATCH)) and returns the
+    // Adds positions from .. to - 1 in turn (each key is text[p .. p +
+    // MAX_MATCH)) and stores in out[p - from], when `out` is given, the
     // nearest of the longest matches among the MAX_DISTANCE positions
-    // before it. Positions must come in increasing order, p > MAX_DISTANCE.
-    Match insert(const std::uint8_t* text, std::uint32_t p);
+    // before p. Positions must come in increasing order, each past
+    // MAX_DISTANCE.
+    void insert(const std::uint8_t* text, std::uint32_t from, std::uint32_t to, Match* out);
 };
 
 // The same result, found by trying every distance in turn, for the last

@@ -1,6 +1,7 @@
 #include "shortest/parse.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/pair_unit.hpp"
 
@@ -35,35 +36,54 @@ bool StreamOut::finish() {
 
 bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::int64_t length,
                    StreamOut& out, Result& result) {
-    // Backwards: bits[j % 32] is the fewest bits for positions j.. of the
-    // segment; a unit reaches at most MAX_MATCH ahead.
-    std::uint32_t bits[32];
+    // Backwards. For each position x of the segment (from the end, where
+    // nothing is left to code) the fewest bits from x on, as a key that
+    // also orders positions with as few bits, the later first:
+    // bits << 32 | ~x. A pair from j of length l lands at j + l, so the best
+    // pair from j is the least key over j + 3 .. j + longest: a range of 1
+    // to 16 keys, whose least is the lesser of two spans of a power of two
+    // that cover it. span[k][x % 32] is the least key of x .. x + 2^k - 1,
+    // for k up to 3 (spans of 8 cover every range), kept for the positions
+    // a unit can reach.
+    constexpr std::uint64_t NONE = UINT64_MAX;
+    std::uint64_t span[4][32];
+    for (auto& row : span) {
+        for (auto& key : row) key = NONE;
+    }
     const auto n = static_cast<std::size_t>(length);
-    bits[n & 31] = 0;
+    const auto key_of = [](std::uint64_t bits, std::size_t x) {
+        return bits << 32 | (~static_cast<std::uint32_t>(x));
+    };
+    const auto place = [&](std::size_t x, std::uint64_t key) {
+        span[0][x & 31] = key;
+        span[1][x & 31] = std::min(key, span[0][(x + 1) & 31]);
+        span[2][x & 31] = std::min(span[1][x & 31], span[1][(x + 2) & 31]);
+        span[3][x & 31] = std::min(span[2][x & 31], span[2][(x + 4) & 31]);
+    };
+    place(n, key_of(0, n));
     for (std::size_t j = n; j-- > 0;) {
         const Match found = m[j];
-        const std::uint32_t literal = bits[(j + 1) & 31] + LITERAL_BITS;
-        std::uint32_t best = literal;
+        const std::uint64_t literal = (span[0][(j + 1) & 31] >> 32) + LITERAL_BITS;
+        std::uint64_t best = literal;
         Match choice = 0;
         const unsigned longest = std::min<std::size_t>(match_length(found), n - j);
         if (longest > MATCH_THRESHOLD) {
-            // The longest pair that leads to the fewest bits; a literal only
-            // when it does better than every pair.
-            std::uint32_t after = UINT32_MAX;
-            unsigned len = 0;
-            for (unsigned l = longest; l > MATCH_THRESHOLD; --l) {
-                const std::uint32_t b = bits[(j + l) & 31];
-                if (b < after) {
-                    after = b;
-                    len = l;
-                }
-            }
-            if (after + PAIR_BITS <= literal) {
-                best = after + PAIR_BITS;
-                choice = make_match(len, match_distance(found));
+            // The least key over j + 3 .. j + longest: the fewest bits after
+            // a pair, and of those the longest pair. A literal only when it
+            // does better than every pair.
+            const unsigned count = longest - MATCH_THRESHOLD;  // 1..16
+            const int k = std::min(static_cast<int>(std::bit_width(count)) - 1, 3);
+            const std::size_t first = j + MATCH_THRESHOLD + 1;
+            const std::size_t last = j + longest + 1 - (std::size_t{1} << k);
+            const std::uint64_t after = std::min(span[k][first & 31], span[k][last & 31]);
+            const std::uint64_t pair = (after >> 32) + PAIR_BITS;
+            if (pair <= literal) {
+                best = pair;
+                const std::uint32_t lands = ~static_cast<std::uint32_t>(after);
+                choice = make_match(lands - static_cast<std::uint32_t>(j), match_distance(found));
             }
         }
-        bits[j & 31] = best;
+        place(j, key_of(best, j));
         m[j] = choice;
     }
 

@@ -28,7 +28,7 @@ constexpr std::uint64_t MIN_THREADED_INPUT = 256 * 1024;
 // position).
 constexpr std::size_t FRONT = WINDOW_SIZE;
 // Bytes past the data that key loads may read.
-constexpr std::size_t BACK = MAX_MATCH + 16;
+constexpr std::size_t BACK = MAX_MATCH + 24;
 
 // The packer's record: the text of two chunks with the window before them,
 // the matches of both, one match finder per thread, and the parse's state.
@@ -140,12 +140,10 @@ void Packer::find(std::int64_t from, std::int64_t to, std::int64_t round) {
             // Afresh: the window before `from`. Keys from MAX_MATCH before
             // the data on are all zeros, so the newest of them stands for all.
             finder.reset();
-            for (std::int64_t x = std::max<std::int64_t>(from - MAX_DISTANCE, -MAX_MATCH); x < from;
-                 ++x) {
-                finder.insert(text, at(x));
-            }
+            finder.insert(text, at(std::max<std::int64_t>(from - MAX_DISTANCE, -MAX_MATCH)),
+                          at(from), nullptr);
         }
-        for (std::int64_t x = from; x < tree_end; ++x) out[x - from] = finder.insert(text, at(x));
+        finder.insert(text, at(from), at(tree_end), out);
         if (threads_ == 1) finder_next_ = tree_end;
         free_finders_.fetch_or(std::uint64_t{1} << slot);
     }
