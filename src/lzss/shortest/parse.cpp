@@ -61,9 +61,11 @@ bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::
         span[3][x & 31] = std::min(span[2][x & 31], span[2][(x + 4) & 31]);
     };
     place(n, key_of(0, n));
+    // The fewest bits from j + 1 on, at hand for the literal.
+    std::uint64_t next = 0;
     for (std::size_t j = n; j-- > 0;) {
         const Match found = m[j];
-        const std::uint64_t literal = (span[0][(j + 1) & 31] >> 32) + LITERAL_BITS;
+        const std::uint64_t literal = next + LITERAL_BITS;
         std::uint64_t best = literal;
         Match choice = 0;
         const unsigned longest = std::min<std::size_t>(match_length(found), n - j);
@@ -84,6 +86,7 @@ bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::
             }
         }
         place(j, key_of(best, j));
+        next = best;
         m[j] = choice;
     }
 
