@@ -11,6 +11,7 @@
 #include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
 #include "lzss/lzss.hpp"
+#include "shortest/match_finder.hpp"
 #include "shortest/shortest_packer.hpp"
 #include "shortest_oracle.hpp"
 
@@ -149,6 +150,59 @@ TEST(ShortestPack, RoundTripsAndIsNeverLonger) {
     }
 }
 
+// Data, a long run of zeros, and the data again: inside the run each new
+// position takes the place of an equal key and its links, which a finder
+// must not hand on until they read as new again.
+Bytes run_inside(std::size_t run) {
+    Bytes out = test::machine_code(20000, 19);
+    out.insert(out.end(), run, 0);
+    const Bytes tail = test::machine_code(20000, 19);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// The finder against trying every distance, at every position (every 7th
+// in the long inputs), with the window's zeros before the data.
+TEST(ShortestPack, FinderGivesTheNearestLongestMatch) {
+    using lzss::shortest::Match;
+    const std::vector<Input> inputs = {
+        {"prose", test::prose(30000, 20)},
+        {"machine code", test::machine_code(30000, 21)},
+        {"sorted lines", sorted_lines(30000)},
+        {"64-bit counters", counters(30000, 8)},
+        {"repeats at 4078", test::repeats_at(20000, 4078, 22)},
+        {"repeats at 4079", test::repeats_at(20000, 4079, 22)},
+        {"zeros, then prose",
+         [] {
+             Bytes b(40, 0);
+             const Bytes p = test::prose(3000, 23);
+             b.insert(b.end(), p.begin(), p.end());
+             return b;
+         }()},
+        {"a run of 70000 inside", run_inside(70000)},
+        {"a run of 140000 inside", run_inside(140000)},
+    };
+    constexpr std::size_t BEFORE = 8192;
+    for (const Input& input : inputs) {
+        const std::size_t n = input.bytes.size();
+        Bytes text(BEFORE, 0);
+        text.insert(text.end(), input.bytes.begin(), input.bytes.end());
+        text.resize(text.size() + 64, 0);
+        std::vector<Match> found(n);
+        auto finder = std::make_unique<lzss::shortest::MatchFinder>();
+        finder->reset();
+        finder->insert(text.data(), BEFORE - 18, BEFORE, nullptr);
+        finder->insert(text.data(), BEFORE, static_cast<std::uint32_t>(BEFORE + n - 17),
+                       found.data());
+        const std::size_t step = n > 40000 ? 7 : 1;
+        for (std::size_t x = 0; x + 18 <= n; x += step) {
+            const Match expected = lzss::shortest::search_near_end(
+                text.data(), static_cast<std::uint32_t>(BEFORE + x), 18);
+            ASSERT_EQ(found[x], expected) << input.name << " at " << x;
+        }
+    }
+}
+
 // Against every stream there is: each input over a tiny alphabet, with
 // zeros among its letters to meet the window's, is packed to exactly the
 // fewest bits.
@@ -225,6 +279,7 @@ TEST(ShortestPack, SameBytesForEveryThreadCount) {
         {"zeros", Bytes(400000, 0)},
         {"sorted lines", sorted_lines(500000)},
         {"repeats at 4078", test::repeats_at(300000, 4078, 8)},
+        {"a run of 140000 inside", run_inside(140000)},
     };
     for (const Input& input : inputs) {
         for (const Layout& layout : {Layout{}, small}) {

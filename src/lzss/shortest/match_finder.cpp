@@ -76,9 +76,17 @@ inline Match walk(MatchFinder& f, const std::uint8_t* text, std::uint32_t p) {
         best_age = platform::choose(better, age, best_age);
         std::uint16_t* const below = &f.links[2 * (node & SLOT_MASK)];
         if (len == MAX_MATCH) {
-            // An equal key: p takes the node's place.
-            *to[1] = below[0];
-            *to[0] = below[1];
+            // An equal key: p takes the node's place, and its links. A link
+            // handed on like this could go on from node to node for ever, so
+            // one too old already becomes a fresh cut: a link read is never
+            // older than twice the window, and its age never wraps.
+            const auto fresh = [p](std::uint16_t link) {
+                return static_cast<std::uint16_t>(p - link) > MAX_DISTANCE
+                           ? static_cast<std::uint16_t>(p - CUT_AGE)
+                           : link;
+            };
+            *to[1] = fresh(below[0]);
+            *to[0] = fresh(below[1]);
             return make_match(best, best_age);
         }
         // The node and the subtree on its far side go to their side of p;

@@ -64,9 +64,11 @@ struct MatchFinder {
     // window (no two live nodes share one): links[2 * slot] holds the
     // smaller keys, links[2 * slot + 1] the greater ones. A link holds the
     // low 16 bits of a position, which its age (the new position less it)
-    // makes whole: a link still read was set while its node was in the
-    // window, and then pointed at a node in the window or held a mark
-    // 32768 old, so no age that is read reaches 65536.
+    // makes whole: a link still read was set, or handed on to a node that
+    // takes an equal key's place, while its node was in the window, and
+    // then pointed at a node in the window or held a mark 32768 old (one
+    // that was too old is handed on as a fresh mark), so no age that is
+    // read reaches 65536.
     std::uint16_t links[2 * WINDOW_SIZE];
 
     // Forgets every position.
