@@ -12,8 +12,24 @@ namespace {
 
 constexpr std::uint32_t SLOT_MASK = WINDOW_SIZE - 1;
 
-inline std::uint32_t hash3(const std::uint8_t* key) {
-    const std::uint32_t v = key[0] | std::uint32_t{key[1]} << 8 | std::uint32_t{key[2]} << 16;
+// How many of the key's bytes from the first on are that byte, up to
+// MAX_MATCH.
+inline unsigned run_of(const std::uint8_t* key) {
+    const std::uint64_t all = key[0] * 0x0101010101010101u;
+    unsigned run = 0;
+    for (; run < MAX_MATCH - 8; run += 8) {
+        const std::uint64_t w = platform::load_be64(key + run);
+        if (w != all) return run + platform::common_prefix_bytes(w, all);
+    }
+    while (run < MAX_MATCH && key[run] == key[0]) ++run;
+    return run;
+}
+
+// The tree of a key: its first three bytes, and for a key that starts
+// with a run of three or more, the run's length too.
+inline std::uint32_t tree_of(const std::uint8_t* key, unsigned run) {
+    const std::uint32_t v = key[0] | std::uint32_t{key[1]} << 8 | std::uint32_t{key[2]} << 16 |
+                            (run > MATCH_THRESHOLD ? run : 0) << 24;
     return (v * 0x9E3779B1u) >> (32 - MatchFinder::HASH_BITS);
 }
 
@@ -21,10 +37,15 @@ inline std::uint32_t hash3(const std::uint8_t* key) {
 
 void MatchFinder::reset() {
     std::memset(head, 0, sizeof head);
+    std::memset(runs, 0, sizeof runs);
 }
 
 void MatchFinder::shift(std::uint32_t by) {
-    for (auto& p : head) p = p > by + MAX_DISTANCE ? p - by : EMPTY;
+    const auto move = [by](std::uint32_t& p) { p = p > by + MAX_DISTANCE ? p - by : EMPTY; };
+    for (auto& p : head) move(p);
+    for (auto& row : runs) {
+        for (auto& p : row) move(p);
+    }
     for (auto& link : links) link = static_cast<std::uint16_t>(link - by);
     // A node's links sit in the slot of its position, which moves too.
     const std::uint32_t slots = by & SLOT_MASK;
@@ -36,10 +57,17 @@ namespace {
 // What a cut link holds: a position this far back reads as too old.
 constexpr std::uint32_t CUT_AGE = 0x8000;
 
-// The walk of one new position p; see match_finder.hpp.
-inline Match walk(MatchFinder& f, const std::uint8_t* text, std::uint32_t p) {
+// The longest of a walk, and how far back it lies.
+struct Found {
+    unsigned len;
+    std::uint32_t age;
+};
+
+// The walk of one new position p down its tree; see match_finder.hpp.
+inline Found walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p,
+                       std::uint32_t tree) {
     const std::uint8_t* const key = text + p;
-    std::uint32_t& root = f.head[hash3(key)];
+    std::uint32_t& root = f.head[tree];
     std::uint32_t age = p - root;
     root = p;
     // Where the next node found smaller (to[1]) or greater (to[0]) than the
@@ -87,7 +115,7 @@ inline Match walk(MatchFinder& f, const std::uint8_t* text, std::uint32_t p) {
             };
             *to[1] = fresh(below[0]);
             *to[0] = fresh(below[1]);
-            return make_match(best, best_age);
+            return {best, best_age};
         }
         // The node and the subtree on its far side go to their side of p;
         // the walk goes on into the subtree on the near side.
@@ -98,7 +126,35 @@ inline Match walk(MatchFinder& f, const std::uint8_t* text, std::uint32_t p) {
     }
     *to[0] = static_cast<std::uint16_t>(p - CUT_AGE);
     *to[1] = static_cast<std::uint16_t>(p - CUT_AGE);
-    return best > MATCH_THRESHOLD ? make_match(best, best_age) : Match{0};
+    return {best, best_age};
+}
+
+// Position p's match: from its tree, and for a key that starts with a run,
+// from the newest positions with long enough runs of the same byte.
+inline Match walk(MatchFinder& f, const std::uint8_t* text, std::uint32_t p) {
+    const std::uint8_t* const key = text + p;
+    const unsigned run = run_of(key);
+    Found found = walk_tree(f, text, p, tree_of(key, run));
+    if (run > MATCH_THRESHOLD) {
+        // A key with a run of r shares exactly min(r, r') bytes with one of
+        // another run r' of the same byte, which lives in another tree. Its
+        // tree's own nodes share at least r, so only a better match there
+        // than r needs nothing more.
+        std::uint32_t* const newest = f.runs[key[0]];
+        if (found.len <= run) {
+            for (unsigned r = run; r > MATCH_THRESHOLD; --r) {
+                const std::uint32_t age = p - newest[r - (MATCH_THRESHOLD + 1)];
+                if (age <= MAX_DISTANCE) {
+                    found = {r, age};
+                    break;
+                }
+            }
+        }
+        for (unsigned r = MATCH_THRESHOLD + 1; r <= run; ++r) {
+            newest[r - (MATCH_THRESHOLD + 1)] = p;
+        }
+    }
+    return found.len > MATCH_THRESHOLD ? make_match(found.len, found.age) : Match{0};
 }
 
 }  // namespace

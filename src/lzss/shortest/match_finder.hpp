@@ -4,8 +4,9 @@
 // nearest, as the shortest-stream packer needs them.
 //
 // The finder keeps one binary search tree per hash of a key's first three
-// bytes (every match worth a pair shares them), over the keys of the last
-// MAX_DISTANCE positions: a key is the MAX_MATCH bytes from its position on,
+// bytes (every match worth a pair shares them) and, for a key that starts
+// with a run of one byte three or more long, of the run's length, over the
+// keys of the last MAX_DISTANCE positions: a key is the MAX_MATCH bytes from its position on,
 // ordered as unsigned bytes. Each new position becomes its tree's root, and
 // the walk down splits the old tree around it (the walk compares the new key
 // with every node on its way, and each node goes to the side its key lies
@@ -19,6 +20,13 @@
 // - a node with an equal key (all MAX_MATCH bytes) is the newest such, and
 //   the new position takes its place, children and all: an older copy of a
 //   key could only be a farther match of the same length.
+// A key with a run of r bytes c shares exactly min(r, r') bytes with a key
+// whose run of c is r' != r: those matches come from a table of the newest
+// position with a run of at least r', for each c and r'. Keeping runs of
+// different lengths apart keeps interleaved sorted sequences (counters,
+// whose keys start with runs of zeros of as many lengths as the counter
+// has leading zero bytes) in trees of their own, where each new key is the
+// greatest and its walk ends at once.
 // The results are therefore a function of the data alone, whatever the
 // trees' shapes: a finder started afresh in the middle of the data, once it
 // has taken the MAX_DISTANCE positions before its first, finds what one
@@ -60,6 +68,9 @@ struct MatchFinder {
 
     // The newest position of each hash, the root of its tree.
     std::uint32_t head[1u << HASH_BITS];
+    // For each byte c and each run length r from 3 to MAX_MATCH, the newest
+    // position whose key starts with at least r bytes c.
+    std::uint32_t runs[256][MAX_MATCH - MATCH_THRESHOLD];
     // The subtrees below each node, indexed by its position modulo the
     // window (no two live nodes share one): links[2 * slot] holds the
     // smaller keys, links[2 * slot + 1] the greater ones. A link holds the
