@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "core/constants.hpp"
+#include "lzss/export.h"
 
 namespace lzss::shortest {
 
@@ -60,7 +61,7 @@ inline constexpr unsigned match_distance(Match m) {
     return m & 0xFFF;
 }
 
-struct MatchFinder {
+struct LZSS_API MatchFinder {
     static constexpr int HASH_BITS = 13;
     // The root of a tree that has none. Every position the finder takes lies
     // more than MAX_DISTANCE past it, so it reads as a node too old.
@@ -101,6 +102,6 @@ struct MatchFinder {
 // positions of the data, whose keys are cut short by its end: `room` bytes
 // (fewer than MAX_MATCH) are left from p on, and the MAX_DISTANCE bytes
 // before p must be readable.
-Match search_near_end(const std::uint8_t* text, std::uint32_t p, unsigned room);
+LZSS_API Match search_near_end(const std::uint8_t* text, std::uint32_t p, unsigned room);
 
 }  // namespace lzss::shortest

@@ -38,15 +38,16 @@
 // of its own unit boundaries (its parse from any unit boundary on depends on
 // the data alone).
 //
-// Memory is fixed whatever the input's size (about 3 bytes per chunk byte
-// and 100 KB per thread; 13 MB with the default chunk), allocated before
-// anything is read; nothing is allocated while packing, and nothing throws.
+// Memory is fixed whatever the input's size (6 bytes per chunk byte, 12.6 MB
+// with the default chunk, and 64 KB per thread), allocated before anything
+// is read; nothing is allocated while packing, and nothing throws.
 // The input may be a pipe: it is read a chunk ahead.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/byte_callbacks.hpp"
+#include "lzss/export.h"
 
 namespace lzss::shortest {
 
@@ -83,7 +84,7 @@ struct Result {
 // blocks, on `threads` threads including the caller (0: as many as the
 // process has cores; at most 64; small inputs pack on the caller alone).
 // Reading stops after a failed write, and nothing more is written.
-Result pack(BlockReader read, void* source, BlockWriter write, void* sink, unsigned threads,
-            const Layout& layout = {});
+LZSS_API Result pack(BlockReader read, void* source, BlockWriter write, void* sink,
+                     unsigned threads, const Layout& layout = {});
 
 }  // namespace lzss::shortest
