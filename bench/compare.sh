@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Times lzsspack against gzip -6, pigz -6, lz4 and zstd -1 on the same files,
 # in alternating rounds, and prints throughput, compression ratio and peak
-# memory, then lzsspack's speed as a multiple of gzip's.
+# memory, then lzsspack's speed as a multiple of gzip's. The shortest-stream
+# mode ("best", through build/bench/shortest_pack) is timed on one thread
+# and on all cores beside the smaller formats' strongest levels: gzip -9,
+# lz4 -12 and zstd -19. Last come the small files (build/corpus/small),
+# whose sizes alone are compared.
 #
 # lzsspack is timed three ways: by default (on as many threads as the
 # machine has cores), with LZSSPACK_THREADS=1 (the single-thread packer), and
@@ -13,12 +17,15 @@ set -eu
 build=${1:-build}
 rounds=${2:-5}
 tool=$build/lzsspack
+best=$build/bench/shortest_pack
 baseline=${LZSS_BASELINE:-}
 corpus=${LZSS_CORPUS:-$build/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-[ -x "$tool" ] || { echo "build the tool first: cmake -S . -B $build && cmake --build $build" >&2; exit 1; }
+for t in "$tool" "$best"; do
+  [ -x "$t" ] || { echo "build the tool first: cmake -S . -B $build && cmake --build $build" >&2; exit 1; }
+done
 for t in gzip pigz lz4 zstd bc taskset /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "$t is needed" >&2; exit 1; }
 done
@@ -39,9 +46,10 @@ two_cores="taskset -c 0,1"
 echo "cores: $(nproc) usable; lzsspack packs on $(nproc) threads by default, on 2 under '$two_cores'"
 echo
 printf '%-8s %-14s %10s %10s %8s %9s\n' file tool 'pack MB/s' 'unpk MB/s' ratio 'peak KB'
-tools="lzsspack lzsspack-t1 lzsspack-2c gzip pigz pigz-2c lz4 zstd"
+tools="lzsspack lzsspack-t1 lzsspack-2c best best-t1 gzip pigz pigz-2c lz4 zstd gzip-9 lz4-12 zstd-19"
 [ -n "$baseline" ] && tools="$tools baseline"
-for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus"/sorted.bin; do
+for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus"/sorted.bin \
+  "$corpus"/counters32.bin "$corpus"/counters64.bin; do
   file=$(basename "$path" .bin)
   size=$(stat -c %s "$path")
   : > "$work/times"
@@ -49,7 +57,7 @@ for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus
     # Every tool writes a new file, as the others do through the shell: over
     # an existing file, lzsspack would also wait for its bytes to reach the
     # disk before the rename.
-    rm -f "$work"/l*.lz "$work"/l.out "$work"/b.lz
+    rm -f "$work"/l*.lz "$work"/l.out "$work"/b.lz "$work"/x*.lz
     run lzsspack.pack /dev/null /dev/null "$tool" lzss "$path" "$work/l.lz"
     run lzsspack.unpack /dev/null /dev/null "$tool" unlzss "$work/l.lz" "$work/l.out"
     run lzsspack-t1.pack /dev/null /dev/null env LZSSPACK_THREADS=1 "$tool" lzss "$path" "$work/l1.lz"
@@ -63,6 +71,11 @@ for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus
     run lz4.unpack "$work/z.lz4" "$work/z.out" lz4 -d -c
     run zstd.pack "$path" "$work/s.zst" zstd -1 -c -q
     run zstd.unpack "$work/s.zst" "$work/s.out" zstd -d -c -q
+    run best.pack /dev/null /dev/null "$best" -t 0 "$path" "$work/x.lz"
+    run best-t1.pack /dev/null /dev/null "$best" -t 1 "$path" "$work/x1.lz"
+    run gzip-9.pack "$path" "$work/g9.gz" gzip -9 -c
+    run lz4-12.pack "$path" "$work/z12.lz4" lz4 -12 -c
+    run zstd-19.pack "$path" "$work/s19.zst" zstd -19 -c -q
     if [ -n "$baseline" ]; then
       run baseline.pack /dev/null /dev/null "$baseline" lzss "$path" "$work/b.lz"
     fi
@@ -71,10 +84,18 @@ for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus
   for other in l1 l2 ${baseline:+b}; do
     cmp -s "$work/l.lz" "$work/$other.lz" || { echo "lzsspack streams differ on $file" >&2; exit 1; }
   done
+  # The shortest stream: the same on one thread and on all, unpacked by the
+  # tool to the input, and never longer than the standard one.
+  cmp -s "$work/x.lz" "$work/x1.lz" || { echo "shortest streams differ on $file" >&2; exit 1; }
+  "$tool" unlzss "$work/x.lz" "$work/x.out"
+  cmp -s "$path" "$work/x.out" || { echo "shortest stream round trip failed on $file" >&2; exit 1; }
+  [ "$(stat -c %s "$work/x.lz")" -le "$(stat -c %s "$work/l.lz")" ] ||
+    { echo "shortest stream longer than the standard one on $file" >&2; exit 1; }
   for t in $tools; do
     case $t in
       lzsspack*|baseline) packed=$work/l.lz ;; gzip) packed=$work/g.gz ;; pigz*) packed=$work/p.gz ;;
-      lz4) packed=$work/z.lz4 ;; zstd) packed=$work/s.zst ;;
+      lz4) packed=$work/z.lz4 ;; zstd) packed=$work/s.zst ;; best*) packed=$work/x.lz ;;
+      gzip-9) packed=$work/g9.gz ;; lz4-12) packed=$work/z12.lz4 ;; zstd-19) packed=$work/s19.zst ;;
     esac
     # Best of the rounds: the least disturbed run. Variants that only pack
     # show no unpacking figure.
@@ -99,3 +120,29 @@ awk '$2 == "gzip" { gp[$1] = $3; gu[$1] = $4 }
            ((f, "baseline") in t) ? sprintf(", baseline %.2fx", gp[f] / t[f, "baseline"]) : "",
            gu[f] / u[f]
      }' cores="$(nproc)" "$work/best" | sort
+
+echo
+echo "the shortest stream beside the standard one: size (best / standard) and one-thread speed:"
+awk '$2 == "lzsspack-t1" { s[$1] = $3 } $2 == "best-t1" { b[$1] = $3 }
+     END { for (f in b) printf "  %-12s one thread %.2fx the standard packer'"'"'s speed\n", f, s[f] / b[f] }' \
+  "$work/best" | sort
+
+# Small files: sizes only, each file packed once by each tool.
+echo
+printf '%-22s %8s %9s %9s %7s %8s %8s %8s\n' file bytes standard best saved gzip-9 lz4-12 zstd-19
+tot_in=0 tot_std=0 tot_best=0 tot_g=0 tot_l=0 tot_z=0
+for path in "$corpus"/small/*; do
+  "$tool" lzss "$path" "$work/small.lz"
+  "$best" "$path" "$work/small.best"
+  "$tool" unlzss "$work/small.best" "$work/small.out"
+  cmp -s "$path" "$work/small.out" || { echo "shortest stream round trip failed on $path" >&2; exit 1; }
+  in=$(stat -c %s "$path") std=$(stat -c %s "$work/small.lz") b=$(stat -c %s "$work/small.best")
+  [ "$b" -le "$std" ] || { echo "shortest stream longer than the standard one on $path" >&2; exit 1; }
+  g=$(gzip -9 -c "$path" | wc -c) l=$(lz4 -12 -c "$path" | wc -c) z=$(zstd -19 -c -q "$path" | wc -c)
+  printf '%-22s %8d %9d %9d %6.2f%% %8d %8d %8d\n' "$(basename "$path")" "$in" "$std" "$b" \
+    "$(echo "100 * ($std - $b) / $std" | bc -l)" "$g" "$l" "$z"
+  tot_in=$((tot_in + in)) tot_std=$((tot_std + std)) tot_best=$((tot_best + b))
+  tot_g=$((tot_g + g)) tot_l=$((tot_l + l)) tot_z=$((tot_z + z))
+done
+printf '%-22s %8d %9d %9d %6.2f%% %8d %8d %8d\n' total "$tot_in" "$tot_std" "$tot_best" \
+  "$(echo "100 * ($tot_std - $tot_best) / $tot_std" | bc -l)" "$tot_g" "$tot_l" "$tot_z"

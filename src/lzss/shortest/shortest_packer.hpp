@@ -1,0 +1,89 @@
+#pragma once
+
+// Packing into the shortest stream: the same stream format and the same
+// decoder, but units chosen to make the stream as short as it can be, not
+// the standard packer's bytes.
+//
+//     lzss::shortest::Result r = lzss::shortest::pack(read, source, write, sink, 0);
+//     if (r.status != lzss::shortest::Status::ok) ...
+//
+// What a stream may use here is what the standard packer's own streams use:
+// pairs reaching back 1 to MAX_DISTANCE (4078) bytes, pairs that overlap
+// their own output, and the window's never-written zeros before the data
+// (the data is taken as preceded by zeros, as the decoder's window is). A
+// literal costs 9 bits and a pair 17, flag bit included, and the stream's
+// length is the bits rounded up to whole bytes, so the parse with the fewest
+// bits gives the shortest stream.
+//
+// The bytes are fixed by the data alone, the same on every machine and for
+// every thread count:
+// - Matches: at each position the longest match (at most MAX_MATCH bytes,
+//   and no further than the data goes), and among equally long ones the
+//   nearest. A pair shorter than that match uses its distance too.
+// - Parse: the fewest bits; among parses with as few, the one that takes at
+//   each unit, from the start, the longest unit that still leads to the
+//   fewest bits (a pair of length L before one of L - 1, any pair before a
+//   literal).
+// - Chunks: the data is parsed in chunks of about Layout::chunk bytes (the
+//   matches reach across them as ever). A chunk ends at the first position
+//   in the last cut_window bytes before its nominal end that no match
+//   crosses, where every parse has a unit boundary, so nothing is lost; if
+//   there is none, at the first unit boundary there of the standard packer's
+//   greedy parse. Data up to one chunk long is one chunk: its stream is the
+//   shortest there is. Longer data loses at most 19 bits per chunk boundary
+//   where no match-free position was found.
+// The stream is never longer than the standard packer's for the same data:
+// that packer takes at every unit the longest match there is, so its units
+// are one of the parses searched here, and every chunk boundary is also one
+// of its own unit boundaries (its parse from any unit boundary on depends on
+// the data alone).
+//
+// Memory is fixed whatever the input's size (6 bytes per chunk byte, 12.6 MB
+// with the default chunk, and 64 KB per thread), allocated before anything
+// is read; nothing is allocated while packing, and nothing throws.
+// The input may be a pipe: it is read a chunk ahead.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_callbacks.hpp"
+
+namespace lzss::shortest {
+
+struct Layout {
+    // Bytes per chunk: data up to this long gets the shortest stream there
+    // is. At least 2 * cut_window.
+    std::size_t chunk = 2 * 1024 * 1024;
+    // Where a chunk may end: within this many bytes before its nominal end.
+    // From 64 on.
+    std::size_t cut_window = 16 * 1024;
+};
+
+enum class Status {
+    ok,
+    write_failed,   // the writer took fewer bytes than it was handed
+    out_of_memory,  // nothing was read or written
+    bad_layout,     // nothing was read or written
+};
+
+struct Result {
+    Status status = Status::ok;
+    // Stream bytes handed to the writer (when a write failed, up to and
+    // including the refused block).
+    std::int64_t packed_size = 0;
+    // Bytes the reader gave. A reader that fails looks like one that has
+    // ended: its handle tells which.
+    std::uint64_t input_size = 0;
+    // The units of the parse, whose bits are 9 * literals + 17 * pairs.
+    std::uint64_t literals = 0;
+    std::uint64_t pairs = 0;
+};
+
+// Packs what `read` delivers into the shortest stream, handed to `write` in
+// blocks, on `threads` threads including the caller (0: as many as the
+// process has cores; at most 64; small inputs pack on the caller alone).
+// Reading stops after a failed write, and nothing more is written.
+Result pack(BlockReader read, void* source, BlockWriter write, void* sink,
+                     unsigned threads, const Layout& layout = {});
+
+}  // namespace lzss::shortest
