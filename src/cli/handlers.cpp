@@ -24,8 +24,9 @@ void attach(lzss::LzssCodec& codec, lzss::CountedFile& in, lzss::CountedFile& ou
 Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const bool header = lzss::has_header(framing);
     // Room for the header goes first: an output that cannot be positioned
-    // (a pipe, a terminal) could only get the header after the stream.
-    if (header &&
+    // (a pipe, a terminal) could only get the header after the stream. The
+    // null device keeps nothing, a header no more than the rest.
+    if (header && !job.output_discards &&
         (job.output_start < 0 || !os::seek(job.output, job.output_start + lzss::HEADER_SIZE))) {
         return Outcome::cant_write;
     }
@@ -40,6 +41,11 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const lzss::Frame frame = lzss::frame_for(framing, even, in.bytes, codec.packed_size);
     if (frame.pad >= 0) std::fputc(frame.pad, job.output);
     if (!header) return Outcome::done;
+    if (!lzss::header_fits(frame.header_value)) {
+        job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
+        job.overflow->value = frame.header_value;
+    }
+    if (job.output_discards) return Outcome::done;
 
     // The header goes in last, at the start; the position is then put back
     // at the end, where whoever shares the output (a shell's redirection)
@@ -53,10 +59,6 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         os::tell(job.output) != job.output_start + lzss::HEADER_SIZE ||
         !os::seek(job.output, end)) {
         return Outcome::cant_write;
-    }
-    if (!lzss::header_fits(frame.header_value)) {
-        job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
-        job.overflow->value = frame.header_value;
     }
     return Outcome::done;
 }
