@@ -14,28 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include "as_user.hpp"
 #include "tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::names_in;
 using test::read_file;
 using test::run_tool;
 using test::RunOptions;
 using test::TempDir;
 using test::text;
 using test::write_file;
-
-// The names in `dir`, to see that nothing was left behind.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 #if !defined(_WIN32)
 unsigned mode_of(const std::string& path) {
@@ -44,37 +36,10 @@ unsigned mode_of(const std::string& path) {
 #endif
 
 // Each fault is tried as the user running the tests and, when that is root,
-// as an unprivileged user too. The parameter says whether the run is the
-// unprivileged one.
-class AsUser : public ::testing::TestWithParam<bool> {
-  protected:
-    void SetUp() override {
-#if defined(_WIN32)
-        GTEST_SKIP() << "needs POSIX users";
-#else
-        if (GetParam() && !test::can_change_user()) GTEST_SKIP() << "needs root";
-        test::open_to_all(dir.path());
-#endif
-    }
-    RunOptions options(RunOptions o = {}) const {
-#if !defined(_WIN32)
-        o.unprivileged = GetParam();
-#endif
-        return o;
-    }
-    // Whether the tool runs without root's right to write anywhere.
-    bool bound_by_permissions() const {
-#if defined(_WIN32)
-        return true;
-#else
-        return GetParam() || geteuid() != 0;
-#endif
-    }
-    TempDir dir;
-};
+// as an unprivileged user too.
+class AsUser : public test::AsUserTest {};
 
-INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "nobody" : "self"; });
+INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true), test::user_name);
 
 TEST_P(AsUser, ExistingOutputSurvivesEveryFailure) {
 #if defined(_WIN32)
