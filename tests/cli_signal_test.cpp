@@ -48,8 +48,8 @@ std::vector<int> ending_signals() {
 #endif
 #endif
 #if defined(SIGRTMIN)
-    // qemu-user keeps some real-time signals for itself and passes others
-    // on under other numbers.
+    // qemu-user takes some real-time signals for itself, so that they end
+    // the emulated tool unseen, and passes others on as none at all.
     if (!test::under_emulator()) {
         signals.insert(signals.end(),
                        {SIGRTMIN, SIGRTMIN + 1, (SIGRTMIN + SIGRTMAX) / 2, SIGRTMAX});
@@ -60,9 +60,11 @@ std::vector<int> ending_signals() {
 
 // Runs `args` in `dir` reading from the FIFO "pipe" there, which gets `data`
 // and stays open; once the temporary output is in `dir`, sends `signals`
-// one after the other and waits for the tool to end.
+// one after the other and waits for the tool to end (SIGALRM ends it after
+// a minute, should the signals not).
 RunResult interrupt(const test::TempDir& dir, const std::vector<std::string>& args,
-                    const Bytes& data, const std::vector<int>& signals, const RunOptions& options) {
+                    const Bytes& data, const std::vector<int>& signals, RunOptions options) {
+    options.time_limit = 60;
     int fd = -1;
     const RunResult run = test::run_meanwhile(args, dir.path(), options, [&](int pid) {
         fd = open((dir / "pipe").c_str(), O_WRONLY);
