@@ -58,8 +58,9 @@ struct FileId {
     // A file whose identity the system would not tell: it may be any file.
     bool opaque = false;
 
-    // True when the two may be the same file; only distinct identities, or
-    // something that is no file (a pipe, a device), are told apart.
+    // True when the two may be the same file, disk or pipe; only distinct
+    // identities, or what has none (a terminal, the null device), are told
+    // apart.
     bool same_as(const FileId& other) const {
         if (known && other.known) {
             return kind == other.kind && device == other.device && file == other.file &&
@@ -84,11 +85,11 @@ struct Input {
 // Opens the input for binary reading; false when it cannot be opened, is a
 // directory, or is a standard stream that was closed.
 bool open_input(const char* path, Input& input);
+void close_input(Input& input);
 
 // Whether the output names the FIFO that the input path names, which could
 // not even be opened for reading (no one else would write to it).
 bool is_input_pipe(const char* input_path, const char* output_path);
-void close_input(Input& input);
 
 struct Output {
     std::FILE* file = nullptr;
