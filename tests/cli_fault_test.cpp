@@ -1,9 +1,14 @@
 // Bad inputs and failing disks, with the real binary: the tool must end in a
 // correct file or a clear error, and never lose the input.
 #if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -139,6 +144,70 @@ TEST(Faults, OverlongPathsAreCleanErrors) {
     const auto run = run_tool({"lzss", "in", target}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(target), test::hex("07 61 62 63"));
+#endif
+}
+
+TEST(Faults, PathsUpToTheSystemLimitWork) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX path limits";
+#else
+    // A relative output path of PATH_MAX - 1 bytes, the longest the system
+    // takes, with a short name at the end of a long folder path: the
+    // temporary file beside it has a longer name, which must not matter.
+    TempDir dir;
+    write_file(dir / "in", text("abc"));
+    write_file(dir / "bad", test::hex("00 00 07 61 62 63"));
+    const std::string name = "out";
+    std::vector<std::string> folders;
+    std::size_t length = 0;
+    while (length + name.size() < PATH_MAX - 1) {
+        const std::size_t room = PATH_MAX - 1 - name.size() - length - 1;
+        folders.push_back(std::string(std::min<std::size_t>(room, 200), 'd'));
+        length += folders.back().size() + 1;
+    }
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "/";
+    path += name;
+    ASSERT_EQ(path.size(), static_cast<std::size_t>(PATH_MAX - 1));
+    // Made and read one folder at a time: the whole path is too long for
+    // the test's own absolute paths.
+    std::vector<int> fds{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+    for (const std::string& folder : folders) {
+        ASSERT_EQ(mkdirat(fds.back(), folder.c_str(), 0700), 0);
+        fds.push_back(openat(fds.back(), folder.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+    }
+    const auto names = [&] {
+        std::vector<std::string> found;
+        DIR* folder = fdopendir(openat(fds.back(), ".", O_RDONLY | O_DIRECTORY));
+        if (folder == nullptr) return found;
+        while (const dirent* entry = readdir(folder)) {
+            const std::string found_name = entry->d_name;
+            if (found_name != "." && found_name != "..") found.push_back(found_name);
+        }
+        closedir(folder);
+        return found;
+    };
+    auto run = run_tool({"lzss", "in", path}, dir.path());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    Bytes written(16, 0);
+    const int out = openat(fds.back(), name.c_str(), O_RDONLY);
+    ASSERT_GE(out, 0);
+    written.resize(static_cast<std::size_t>(read(out, written.data(), written.size())));
+    close(out);
+    EXPECT_EQ(written, test::hex("07 61 62 63"));
+    // A failure there leaves the file as it was, and nothing beside it.
+    run = run_tool({"decode1", "bad", path}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(names(), std::vector<std::string>{name});
+    // The deep folders go one at a time too.
+    EXPECT_EQ(unlinkat(fds.back(), name.c_str(), 0), 0);
+    for (std::size_t i = folders.size(); i > 0; --i) {
+        close(fds[i]);
+        EXPECT_EQ(unlinkat(fds[i - 1], folders[i - 1].c_str(), AT_REMOVEDIR), 0);
+    }
+    close(fds[0]);
 #endif
 }
 

@@ -4,77 +4,125 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "as_user.hpp"
+#include "lzss/lzss.hpp"
 #include "tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::names_in;
 using test::read_file;
 using test::run_tool;
 using test::RunOptions;
 using test::TempDir;
 using test::text;
+using test::USAGE;
 using test::write_file;
-
-// The names in `dir`, to see that nothing was left behind.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 #if !defined(_WIN32)
 unsigned mode_of(const std::string& path) {
     return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
 }
+
+// The owner and group of the entry at `path` itself.
+std::pair<unsigned, unsigned> owner_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid)};
+}
+
+void give(const std::string& path, unsigned owner) {
+    ASSERT_EQ(lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// A user and group that neither the tests nor the tool run as.
+constexpr unsigned OTHER_USER = 4242;
+#endif
+
+#if defined(__linux__)
+// A loop device over a file, with two nodes of its own in a folder, both
+// standing for it; detached when this goes.
+class LoopDevice {
+  public:
+    LoopDevice(const TempDir& dir, const std::string& file) {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = open((dir / file).c_str(), O_RDWR | O_CLOEXEC);
+        for (int attempt = 0; attempt < 10 && fd_ < 0 && control >= 0 && backing >= 0; ++attempt) {
+            // Another process may take the free device first.
+            const int number = ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) break;
+            for (const char* node : {"node1", "node2"}) {
+                fs::remove(dir / node);
+                if (mknod((dir / node).c_str(), S_IFBLK | 0600,
+                          makedev(7, static_cast<unsigned>(number))) != 0 ||
+                    chmod((dir / node).c_str(), 0666) != 0) {
+                    break;
+                }
+            }
+            const int fd = open((dir / "node1").c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) break;
+            if (ioctl(fd, LOOP_SET_FD, backing) == 0) {
+                fd_ = fd;
+            } else {
+                close(fd);
+            }
+        }
+        if (backing >= 0) close(backing);
+        if (control >= 0) close(control);
+    }
+    ~LoopDevice() {
+        if (fd_ < 0) return;
+        ioctl(fd_, LOOP_CLR_FD, 0);
+        close(fd_);
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Sets or clears a file's immutable attribute (chattr +i); false where the
+// file system has none.
+bool set_immutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
 #endif
 
 // Each fault is tried as the user running the tests and, when that is root,
-// as an unprivileged user too. The parameter says whether the run is the
-// unprivileged one.
-class AsUser : public ::testing::TestWithParam<bool> {
-  protected:
-    void SetUp() override {
-#if defined(_WIN32)
-        GTEST_SKIP() << "needs POSIX users";
-#else
-        if (GetParam() && !test::can_change_user()) GTEST_SKIP() << "needs root";
-        test::open_to_all(dir.path());
-#endif
-    }
-    RunOptions options(RunOptions o = {}) const {
-#if !defined(_WIN32)
-        o.unprivileged = GetParam();
-#endif
-        return o;
-    }
-    // Whether the tool runs without root's right to write anywhere.
-    bool bound_by_permissions() const {
-#if defined(_WIN32)
-        return true;
-#else
-        return GetParam() || geteuid() != 0;
-#endif
-    }
-    TempDir dir;
-};
+// as an unprivileged user too.
+class AsUser : public test::AsUserTest {};
 
-INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "nobody" : "self"; });
+INSTANTIATE_TEST_SUITE_P(Users, AsUser, ::testing::Values(false, true), test::user_name);
 
 TEST_P(AsUser, ExistingOutputSurvivesEveryFailure) {
 #if defined(_WIN32)
@@ -350,6 +398,243 @@ TEST(Output, PackingStopsAtTheFirstFailedWrite) {
     EXPECT_EQ(run.status, 1);
     // The tool gave up reading soon after the first write failed.
     EXPECT_LT(run.input_taken, input.size() / 4);
+#endif
+}
+
+TEST_P(AsUser, AnotherNodeOfTheInputDeviceIsTheInput) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux loop devices";
+#else
+    // Two device nodes of one disk are one input, whatever their names: the
+    // output may be neither.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    const Bytes stored = test::random_bytes(256 * 1024, 41);
+    write_file(dir / "disk", stored);
+    {
+        const LoopDevice loop(dir, "disk");
+        if (!loop) GTEST_SKIP() << "no loop device here";
+        for (const char* out : {"node2", "node1"}) {
+            const auto run = run_tool({"lzss", "node1", out}, dir.path(), options());
+            EXPECT_EQ(run.status, 1) << out;
+            EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + USAGE);
+            EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
+                                   "\" is the input file; the output must be another file\n");
+        }
+    }
+    EXPECT_TRUE(read_file(dir / "disk") == stored);
+#endif
+}
+
+TEST_P(AsUser, PlantedEntriesInASharedFolderAreRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX users, links and FIFOs";
+#else
+    // In a folder anyone may write to (mode 1777, root's), another user puts
+    // a link to the tool's own standard error at the output path, as
+    // `ln -s /dev/stderr shared/out.lz`, or a FIFO, or a device: the run
+    // that would write the secret through it is refused before any work,
+    // and the entry stays as it was.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give entries to other users";
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    const Bytes secret = text("the owner's secret, the owner's secret");
+    write_file(dir / "secret", secret);
+    ASSERT_EQ(chmod((dir / "secret").c_str(), 0600), 0);
+    give(dir / "secret", user());
+    ASSERT_EQ(symlink("/dev/stderr", (dir / "shared/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "shared/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(mknod((dir / "shared/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    for (const std::string name : {"link", "fifo", "null"}) {
+        const std::string out = "shared/" + name;
+        give(dir / out, OTHER_USER);
+        const fs::file_type type = fs::symlink_status(dir / out).type();
+        const auto run = run_tool({"lzss", "secret", out}, dir.path(), options({.time_limit = 60}));
+        EXPECT_EQ(run.status, 1) << name << ": signal " << run.signal;
+        const std::string reason = "lzsspack: \"" + out +
+                                   "\" belongs to another user, in a folder others can write "
+                                   "to; it is not written through\n";
+        // The link names standard error, which therefore carries no message:
+        // the reason goes with the others.
+        const bool names_stderr = name == "link";
+        EXPECT_EQ(run.out, (names_stderr ? reason : "") + "Cant open \"" + out + "\"\n" + USAGE);
+        EXPECT_EQ(run.err, names_stderr ? "" : reason);
+        EXPECT_EQ(fs::symlink_status(dir / out).type(), type) << name;
+        EXPECT_EQ(owner_of(dir / out).first, OTHER_USER);
+    }
+    // This user's own link is used, and so is the folder owner's: the data
+    // goes through it to standard error.
+    for (const unsigned owner : {user(), 0u}) {
+        ASSERT_EQ(symlink("/dev/stderr", (dir / "shared/mine").c_str()), 0);
+        give(dir / "shared/mine", owner);
+        const auto run = run_tool({"lzss", "secret", "shared/mine"}, dir.path(), options());
+        EXPECT_EQ(run.status, 0) << owner;
+        EXPECT_TRUE(Bytes(run.err.begin(), run.err.end()) == test::pack(secret)) << owner;
+        fs::remove(dir / "shared/mine");
+    }
+#endif
+}
+
+TEST_P(AsUser, OutputsTheRenameCannotReplaceAreRefusedBeforeAnyWork) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux file attributes and mount namespaces";
+#else
+    // An immutable file, another user's file in a sticky folder (which only
+    // root may replace) and a file with another bound over it: the final
+    // rename would fail, so the run is refused before it reads its input.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set files up";
+    const Bytes input = test::random_bytes(4 << 20, 42);
+    const Bytes old = text("what was there");
+    fs::create_directory(dir / "sticky");
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    write_file(dir / "sticky/theirs", old);
+    give(dir / "sticky/theirs", OTHER_USER);
+    write_file(dir / "fixed", old);
+    write_file(dir / "mounted", old);
+    write_file(dir / "source", text("bound over it"));
+    struct Case {
+        const char* out;
+        RunOptions options;
+        const char* reason;  // null: the run may replace it
+    };
+    const char* immutable = "cannot be replaced: it, or its folder, is immutable or append-only";
+    const Case cases[] = {
+        {"fixed", {}, immutable},
+        {"sticky/theirs",
+         {},
+         GetParam() ? "belongs to another user, in a sticky folder; it cannot be replaced"
+                    : nullptr},
+        {"mounted",
+         {.bind_mounts = {{dir / "source", dir / "mounted"}}},
+         "is a mount point; it cannot be replaced"},
+    };
+    const bool immutable_set = set_immutable(dir / "fixed", true);
+    for (const Case& c : cases) {
+        if (std::string(c.out) == "fixed" && !immutable_set) continue;
+        RunOptions o = options(c.options);
+        o.input = &input;
+        const auto run = run_tool({"lzss", "-", c.out}, dir.path(), o);
+        if (run.status == 126) continue;  // no mount namespace here
+        if (c.reason == nullptr) {
+            EXPECT_EQ(run.status, 0) << c.out;
+            EXPECT_TRUE(read_file(dir / c.out) == test::pack(input)) << c.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << c.out;
+        EXPECT_EQ(run.out, std::string("Cant open \"") + c.out + "\"\n" + USAGE);
+        EXPECT_EQ(run.err, std::string("lzsspack: \"") + c.out + "\" " + c.reason + "\n");
+        EXPECT_LT(run.input_taken, input.size() / 4) << c.out;
+        EXPECT_EQ(read_file(dir / c.out), old) << c.out;
+    }
+    if (immutable_set) {
+        EXPECT_TRUE(set_immutable(dir / "fixed", false));
+    }
+    EXPECT_EQ(names_in(dir / "sticky"), std::vector<std::string>{"theirs"});
+#endif
+}
+
+TEST(Output, HeaderCommandsOntoTheNullDevice) {
+    // `lzsspack encode1 x /dev/null` packs and keeps nothing, as `lzss`
+    // does; `decode1 x.lz /dev/null` checks a framed file.
+#if defined(_WIN32)
+    const char* null = "NUL";
+#else
+    const char* null = "/dev/null";
+#endif
+    TempDir dir;
+    const Bytes input = test::prose(5000, 43);
+    write_file(dir / "in", input);
+    write_file(dir / "in1.lz", lzss::pack(input, lzss::Framing::input_size, true).bytes);
+    write_file(dir / "in2.lz", lzss::pack(input, lzss::Framing::packed_length).bytes);
+    write_file(dir / "bad.lz", test::hex("00 00 07 61 62 63"));
+    struct Case {
+        const char* word;
+        const char* in;
+        int status;
+    };
+    const Case cases[] = {
+        {"encode1", "in", 0},    {"encode1E", "in", 0},    {"encode", "in", 0},
+        {"encodeE", "in", 0},    {"lzss", "in", 0},        {"decode1", "in1.lz", 0},
+        {"decode", "in2.lz", 0}, {"decode1", "bad.lz", 1},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_tool({c.word, c.in, null}, dir.path());
+        EXPECT_EQ(run.status, c.status) << c.word << " " << c.in << ": " << run.out;
+        EXPECT_EQ(run.out, c.status == 0 ? "" : "Bad header in \"bad.lz\"\n");
+    }
+}
+
+TEST_P(AsUser, AReplacedFileTakesTheInputsOwner) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX owners";
+#else
+    // Root's output takes the input's owner and group, or those of the file
+    // it replaces when the input has none (a pipe); anyone else's stays
+    // their own. A new file is the running user's.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    const Bytes input = text("abcabcabc");
+    write_file(dir / "in", input);
+    ASSERT_EQ(chown((dir / "in").c_str(), OTHER_USER, OTHER_USER + 1), 0);
+    const unsigned previous = OTHER_USER + 10;
+    const auto expect = [&](std::pair<unsigned, unsigned> root_gets) {
+        return GetParam() ? std::pair{65534u, 65534u} : root_gets;
+    };
+    write_file(dir / "out", text("old"));
+    ASSERT_EQ(chown((dir / "out").c_str(), previous, previous + 1), 0);
+    ASSERT_EQ(run_tool({"lzss", "in", "out"}, dir.path(), options()).status, 0);
+    EXPECT_EQ(owner_of(dir / "out"), expect({OTHER_USER, OTHER_USER + 1}));
+
+    ASSERT_EQ(chown((dir / "out").c_str(), previous, previous + 1), 0);
+    ASSERT_EQ(run_tool({"lzss", "-", "out"}, dir.path(), options({.input = &input})).status, 0);
+    EXPECT_EQ(owner_of(dir / "out"), expect({previous, previous + 1}));
+    EXPECT_EQ(read_file(dir / "out"), test::pack(input));
+
+    ASSERT_EQ(run_tool({"lzss", "in", "new"}, dir.path(), options()).status, 0);
+    EXPECT_EQ(owner_of(dir / "new").first, user());
+#endif
+}
+
+TEST_P(AsUser, AFolderRenamedMidRunGetsTheOutputOrNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs and renaming a folder with an open file in it";
+#else
+    // The output's folder is renamed while the run waits for more input:
+    // the output lands in it under its new name, and a failure leaves
+    // nothing there.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir / "pipe").c_str(), 0666), 0);
+    const Bytes input = test::prose(300000, 44);
+    Bytes bad = lzss::pack(input, lzss::Framing::input_size).bytes;
+    bad[0] ^= 1;
+    struct Case {
+        const char* word;
+        const Bytes* data;
+        int status;
+    };
+    for (const Case& c : {Case{"lzss", &input, 0}, Case{"decode1", &bad, 1}}) {
+        fs::create_directory(dir / "a");
+        test::open_to_all(dir / "a");
+        int fd = -1;
+        const auto run =
+            test::run_meanwhile({c.word, "pipe", "a/out"}, dir.path(), options(), [&](int) {
+                fd = open((dir / "pipe").c_str(), O_WRONLY);
+                if (fd < 0) return;
+                EXPECT_EQ(write(fd, c.data->data(), c.data->size()),
+                          static_cast<ssize_t>(c.data->size()));
+                EXPECT_TRUE(test::await_temporary(dir / "a"));
+                fs::rename(dir / "a", dir / "b");
+                close(fd);
+            });
+        EXPECT_EQ(run.status, c.status) << c.word << ": " << run.out;
+        if (c.status == 0) {
+            EXPECT_EQ(names_in(dir / "b"), std::vector<std::string>{"out"});
+            EXPECT_TRUE(read_file(dir / "b/out") == test::pack(input));
+        } else {
+            EXPECT_EQ(run.out, "Bad header in \"pipe\"\n");
+            EXPECT_EQ(names_in(dir / "b"), std::vector<std::string>{});
+        }
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b", "pipe"}));
+        fs::remove_all(dir / "b");
+    }
 #endif
 }
 

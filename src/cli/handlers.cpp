@@ -51,8 +51,9 @@ Outcome outcome_of(lzss::Status status) {
 Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const bool header = framing != lzss::Framing::bare;
     // Room for the header goes first: an output that cannot be positioned
-    // (a pipe, a terminal) could only get the header after the stream.
-    if (header &&
+    // (a pipe, a terminal) could only get the header after the stream. The
+    // null device keeps nothing, a header no more than the rest.
+    if (header && !job.output_discards &&
         (job.output_start < 0 || !os::seek(job.output, job.output_start + lzss::HEADER_SIZE))) {
         return Outcome::cant_write;
     }
@@ -64,6 +65,11 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const lzss::Streamed packed = packer.pack(ReadFile{job.input}, WriteFile{job.output});
     if (!packed) return outcome_of(packed.status);
     if (!header) return Outcome::done;
+    if (packed.header_wrapped) {
+        job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
+        job.overflow->value = packed.header_value;
+    }
+    if (job.output_discards) return Outcome::done;
 
     // The header goes in last, at the start; the position is then put back
     // at the end, where whoever shares the output (a shell's redirection)
@@ -77,10 +83,6 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         os::tell(job.output) != job.output_start + lzss::HEADER_SIZE ||
         !os::seek(job.output, end)) {
         return Outcome::cant_write;
-    }
-    if (packed.header_wrapped) {
-        job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
-        job.overflow->value = packed.header_value;
     }
     return Outcome::done;
 }

@@ -22,6 +22,8 @@ struct Job {
     // Where the output's bytes start, or -1 when it cannot be positioned.
     std::int64_t output_start;
     Overflow* overflow;
+    // The output keeps nothing (the null device): a header needs no position.
+    bool output_discards = false;
 };
 
 // How a handler ended, beyond what the streams' error states show.

@@ -10,14 +10,12 @@
 
 namespace {
 
-// Sends messages and warnings where they can do no harm: not into standard
-// output or error when that carries the data (`data_stream`, 1 or 2), nor
-// into the input's own file.
-void route(const cli::os::Input* input, int data_stream) {
-    const bool out_free = data_stream != 1 && !(input && cli::os::writes_to_input(stdout, *input));
-    const bool err_free = data_stream != 2 && !(input && cli::os::writes_to_input(stderr, *input));
-    std::FILE* const out = out_free ? stdout : nullptr;
-    std::FILE* const err = err_free ? stderr : nullptr;
+// Sends messages to standard output and warnings to standard error, each to
+// the other when its own may not carry them, and nowhere when neither may:
+// the exit status then tells.
+void route(const cli::os::MessageStreams& streams) {
+    std::FILE* const out = streams.out ? stdout : nullptr;
+    std::FILE* const err = streams.err ? stderr : nullptr;
     cli::route_messages(out != nullptr ? out : err, err != nullptr ? err : out);
 }
 
@@ -51,8 +49,10 @@ bool finish(cli::os::Input& input, const char* input_path, cli::os::Output& outp
     return !read_failed && !write_failed && !bad_header && !no_memory;
 }
 
-// What --help and --version print is their whole result.
+// What --help and --version print is their whole result: a closed standard
+// output cannot take it.
 int printed(void (*print)()) {
+    if (cli::os::was_closed(1)) return EXIT_FAILURE;
     print();
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -61,26 +61,35 @@ int printed(void (*print)()) {
 
 int main(int argc, char* argv[]) {
     cli::os::start(argc, argv);
+    route(cli::os::message_streams(nullptr, nullptr));
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printed(cli::print_usage);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printed(cli::print_version);
     if (argc != 4) {
         cli::print_usage();
         return EXIT_FAILURE;
     }
-    if (!cli::read_thread_limit()) return EXIT_FAILURE;
     const char* word = argv[1];
     const char* input_path = argv[2];
     const char* output_path = argv[3];
-    const int data_stream = std::strcmp(output_path, "-") == 0 ? 1 : -1;
-    route(nullptr, data_stream);
+    // Where messages go is settled before the first one: never into the data
+    // or the input, whatever names they are given.
+    cli::os::MessageStreams streams = cli::os::message_streams(input_path, output_path);
+    route(streams);
+    if (!cli::read_thread_limit()) return EXIT_FAILURE;
 
+    // A FIFO that is also the output would never open for reading: no one
+    // else writes to it. It is refused as the input once the word is known.
+    const bool input_pipe = cli::os::is_input_pipe(input_path, output_path);
     cli::os::Input input;
-    if (!cli::os::open_input(input_path, input)) {
-        cli::report_cant_open_input(input_path);
-        cli::print_usage();
-        return EXIT_FAILURE;
+    if (!input_pipe) {
+        if (!cli::os::open_input(input_path, input)) {
+            cli::report_cant_open_input(input_path);
+            cli::print_usage();
+            return EXIT_FAILURE;
+        }
+        cli::os::narrow(streams, input, nullptr);
+        route(streams);
     }
-    route(&input, data_stream);
     // The word is checked before the output is touched: a typo must not
     // destroy an existing file.
     const cli::Command* command = cli::find_command(word);
@@ -91,18 +100,21 @@ int main(int argc, char* argv[]) {
         return EXIT_FAILURE;
     }
     cli::os::Output output;
-    const cli::os::OpenFailure failure = cli::os::open_output(output_path, input, output);
+    const cli::os::OpenFailure failure = input_pipe
+                                             ? cli::os::OpenFailure::is_input
+                                             : cli::os::open_output(output_path, input, output);
     if (failure != cli::os::OpenFailure::none) {
         cli::os::close_input(input);
-        if (failure == cli::os::OpenFailure::is_input) cli::warn_output_is_input(output_path);
+        cli::warn_output_refused(output_path, failure);
         cli::report_cant_open_output(output_path);
         cli::print_usage();
         return EXIT_FAILURE;
     }
-    route(&input, output.standard_stream);
+    cli::os::narrow(streams, input, &output);
+    route(streams);
 
     cli::Overflow overflow;
-    const cli::Job job{input.file, output.file, output.start, &overflow};
+    const cli::Job job{input.file, output.file, output.start, &overflow, output.discards};
     const cli::Outcome outcome = command->handler(job);
     return finish(input, input_path, output, output_path, outcome, overflow) ? EXIT_SUCCESS
                                                                              : EXIT_FAILURE;

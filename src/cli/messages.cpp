@@ -71,9 +71,31 @@ void report_out_of_memory() {
     say(messages, "Out of memory\n");
 }
 
-void warn_output_is_input(const char* output_path) {
-    say(warnings, "lzsspack: \"%s\" is the input file; the output must be another file\n",
-        output_path);
+void warn_output_refused(const char* output_path, os::OpenFailure why) {
+    const char* reason = nullptr;
+    switch (why) {
+        case os::OpenFailure::is_input:
+            reason = "is the input file; the output must be another file";
+            break;
+        case os::OpenFailure::planted:
+            reason =
+                "belongs to another user, in a folder others can write to; it is not written "
+                "through";
+            break;
+        case os::OpenFailure::others_file:
+            reason = "belongs to another user, in a sticky folder; it cannot be replaced";
+            break;
+        case os::OpenFailure::immutable:
+            reason = "cannot be replaced: it, or its folder, is immutable or append-only";
+            break;
+        case os::OpenFailure::mount_point:
+            reason = "is a mount point; it cannot be replaced";
+            break;
+        case os::OpenFailure::none:
+        case os::OpenFailure::cannot:
+            return;
+    }
+    say(warnings, "lzsspack: \"%s\" %s\n", output_path, reason);
 }
 
 void warn_bad_thread_limit(const char* text) {

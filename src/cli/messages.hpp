@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "os.hpp"
+
 namespace cli {
 
 // Everything the tool says. Usage and messages go to standard output and
@@ -18,8 +20,9 @@ void report_cant_read(const char* path);
 void report_cant_write(const char* path);
 void report_bad_header(const char* path);
 void report_out_of_memory();
-// Says why an output that names the input is refused.
-void warn_output_is_input(const char* output_path);
+// Says why an output is refused: it names the input, or it is what the
+// output must not be written through or put over (see os::OpenFailure).
+void warn_output_refused(const char* output_path, os::OpenFailure why);
 // Says why the thread limit in the environment is refused.
 void warn_bad_thread_limit(const char* text);
 // The file is written all the same; its 2-byte header holds value mod 65536.

@@ -13,10 +13,16 @@
 //   once it is complete, and flushed to the disk first when it replaces a
 //   file. A symbolic link there is replaced, never followed; a failure or an
 //   interruption removes the temporary file and leaves the path as it was.
+//   On POSIX the folder is opened once, and the temporary file is made,
+//   renamed and removed in it, wherever it moves meanwhile.
 // - A device, a pipe, or a link to one (or to the tool's own standard
 //   output) is written in place, without truncation or removal.
 // - A directory, or a link to one, is an error, and so is an output that is
-//   the input file or leads to it.
+//   the input file or leads to it, or the pipe the input comes through.
+// - In a folder that others may write to and that has the sticky bit, a
+//   link, FIFO or device that belongs to neither this user nor the folder's
+//   owner is refused, and so is any output that the final rename could not
+//   replace: both before any work is done.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +30,13 @@
 namespace cli::os {
 
 // Prepares the process: on Windows, UTF-8 arguments from the wide command
-// line and binary standard streams. May replace argv.
+// line and binary standard streams. May replace argv. A standard stream
+// that is closed is put on the null device, so that no file opened later
+// takes its number; was_closed() still tells.
 void start(int& argc, char**& argv);
+
+// Whether standard stream `fd` (0, 1 or 2) was closed when the run started.
+bool was_closed(int fd);
 
 // Names as the system takes them.
 #if defined(_WIN32)
@@ -39,15 +50,21 @@ struct FileId {
     std::uint64_t device = 0;
     std::uint64_t file = 0;
     std::uint64_t file_high = 0;  // for systems whose file numbers are wider
+    // What the numbers name, so that a file, a device and a pipe never match
+    // one another.
+    enum class Kind : std::uint8_t { file, device, pipe };
+    Kind kind = Kind::file;
     bool known = false;
     // A file whose identity the system would not tell: it may be any file.
     bool opaque = false;
 
-    // True when the two may be the same file; only distinct identities, or
-    // something that is no file (a pipe, a device), are told apart.
+    // True when the two may be the same file, disk or pipe; only distinct
+    // identities, or what has none (a terminal, the null device), are told
+    // apart.
     bool same_as(const FileId& other) const {
         if (known && other.known) {
-            return device == other.device && file == other.file && file_high == other.file_high;
+            return kind == other.kind && device == other.device && file == other.file &&
+                   file_high == other.file_high;
         }
         return (opaque || known) && (other.opaque || other.known) && (opaque || other.opaque);
     }
@@ -59,30 +76,61 @@ struct Input {
     // The permission bits the output takes: a regular input's own, else
     // those of a new file.
     unsigned mode = 0;
+    // A regular input's owner and group, which an output that replaces a
+    // file takes; -1 for any other input.
+    std::int64_t owner = -1;
+    std::int64_t group = -1;
 };
 
-// Opens the input for binary reading; false when it cannot be opened or is
-// a directory.
+// Opens the input for binary reading; false when it cannot be opened, is a
+// directory, or is a standard stream that was closed.
 bool open_input(const char* path, Input& input);
 void close_input(Input& input);
+
+// Whether the output names the FIFO that the input path names, which could
+// not even be opened for reading (no one else would write to it).
+bool is_input_pipe(const char* input_path, const char* output_path);
 
 struct Output {
     std::FILE* file = nullptr;
     // Where the written bytes start, for a header written last; -1 when the
     // output cannot be positioned (a pipe, a terminal, an appending file).
     std::int64_t start = -1;
+    // The output keeps nothing (the null device), so a header needs no
+    // position there.
+    bool discards = false;
     // The temporary file that becomes the output, or nullptr when the
-    // output is written in place.
+    // output is written in place: on POSIX its name in `folder`, on Windows
+    // its path.
     NativeChar* temporary = nullptr;
+    // POSIX: the output's folder, open while the temporary file is in it,
+    // and the output's name there.
+    int folder = -1;
+    const char* name = nullptr;
     // It takes the place of an existing regular file, whose bytes a crash
     // must not lose: the new bytes reach the disk before the rename does.
     bool replaces_file = false;
+    // The replaced file's owner and group, for an input that has none.
+    std::int64_t owner = -1;
+    std::int64_t group = -1;
     // 1 or 2 when the output goes through the tool's own standard output or
     // error (which then cannot carry messages), else -1.
     int standard_stream = -1;
 };
 
-enum class OpenFailure { none, cannot, is_input };
+enum class OpenFailure {
+    none,
+    cannot,
+    is_input,
+    // Another user's link, FIFO or device in a folder others may write to.
+    planted,
+    // What the final rename could not replace: another user's file in a
+    // sticky folder, an immutable or append-only file (or folder), a mount
+    // point.
+    others_file,
+    immutable,
+    mount_point,
+};
 
 // Opens the output at `path` as the rules above say.
 OpenFailure open_output(const char* path, const Input& input, Output& output);
@@ -96,9 +144,21 @@ bool commit_output(Output& output, const char* path, const Input& input);
 // written in place is closed.
 void discard_output(Output& output);
 
-// Whether an open stream writes to the input's file (or may, when the
-// system would not tell).
-bool writes_to_input(std::FILE* stream, const Input& input);
+// Which of standard output and error may carry messages: neither the one
+// the data goes through, nor one that is the data's file or pipe, nor one
+// that is the input's file (or may be, when the system would not tell), nor
+// one that was closed.
+struct MessageStreams {
+    bool out = true;
+    bool err = true;
+};
+
+// Judged from the paths alone (either may be null), before anything is
+// opened or printed.
+MessageStreams message_streams(const char* input_path, const char* output_path);
+
+// Narrowed by what was opened: the input, and the output when not null.
+void narrow(MessageStreams& streams, const Input& input, const Output* output);
 
 // Sets the position of a stream that can be positioned; false if it cannot.
 bool seek(std::FILE* file, std::int64_t offset);

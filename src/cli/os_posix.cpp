@@ -1,8 +1,15 @@
 // The front end's file operations on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -17,75 +24,37 @@ namespace cli::os {
 
 namespace {
 
-// Only stored data can be lost by writing where it is read from: a regular
-// file or a block device. Pipes and character devices (/dev/null) are never
-// taken for the input.
-FileId id_of(const struct stat& st) {
+// What a name stands for, as far as losing data goes: stored data (a
+// regular file; a block device, by the device it stands for whatever node
+// names it) or a pipe or FIFO, which the output must not feed back into. A
+// character device (/dev/null, a terminal) is never the input, nor a socket,
+// which carries each way apart. As a stream that messages might join, a
+// socket counts too: `socket` says so.
+FileId id_of(const struct stat& st, bool socket = false) {
     FileId id;
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (socket && S_ISSOCK(st.st_mode))) {
         id.device = static_cast<std::uint64_t>(st.st_dev);
         id.file = static_cast<std::uint64_t>(st.st_ino);
+        id.kind = S_ISREG(st.st_mode) ? FileId::Kind::file : FileId::Kind::pipe;
+        id.known = true;
+    } else if (S_ISBLK(st.st_mode)) {
+        id.device = static_cast<std::uint64_t>(st.st_rdev);
+        id.kind = FileId::Kind::device;
         id.known = true;
     }
     return id;
 }
 
-// Whether two stat results are one file, whatever its kind.
+// Whether two stat results are one node, whatever its kind.
 bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The temporary file that an interrupting signal must remove, if any.
-std::atomic<char*> pending_temporary{nullptr};
-static_assert(std::atomic<char*>::is_always_lock_free);
+// The standard streams that were closed when the run started; they now
+// hold the null device.
+bool closed_at_start[3] = {};
 
-// The signals whose default action ends the run; each removes the temporary
-// file first. SIGPIPE stays fatal on a closed pipe, with its usual status.
-const int INTERRUPTS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-                          SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM};
-
-void on_interrupt(int sig) {
-    if (char* path = pending_temporary.load()) unlink(path);
-    // The handler was installed to run once: the default action, ending
-    // the run with the status a shell expects, follows when it returns.
-    raise(sig);
-}
-
-void watch_interrupts() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int sig : INTERRUPTS) {
-        struct sigaction old {};
-        // A signal the caller ignores (as nohup does) stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-// Holds the interrupts back while the temporary file's name and its
-// existence are out of step.
-class InterruptsHeld {
-  public:
-    InterruptsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : INTERRUPTS) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-  private:
-    sigset_t old_;
-};
-
-// Which of the tool's standard streams `fds` is the file `st`, or -1.
+// Which of the tool's standard streams `fds` is the node `st`, or -1.
 int standard_stream_of(const struct stat& st, std::initializer_list<int> fds) {
     for (int fd : fds) {
         struct stat fd_st;
@@ -93,6 +62,190 @@ int standard_stream_of(const struct stat& st, std::initializer_list<int> fds) {
     }
     return -1;
 }
+
+// A link that leads to a standard stream that was closed leads to the null
+// device put in its place: there is no such stream to read or write.
+bool names_closed_stream(const struct stat& entry, const struct stat& target) {
+    if (!S_ISLNK(entry.st_mode)) return false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat fd_st;
+        if (closed_at_start[fd] && fstat(fd, &fd_st) == 0 && same_entry(fd_st, target)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_null_device(const struct stat& st) {
+    struct stat null;
+    return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+// Keeps standard output or error from carrying messages when it is the
+// same file, pipe or socket as `data`.
+void keep_streams_off(MessageStreams& streams, const FileId& data) {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && id_of(st, true).same_as(data)) {
+            (fd == STDOUT_FILENO ? streams.out : streams.err) = false;
+        }
+    }
+}
+
+// --- Signals ---------------------------------------------------------------
+//
+// Every catchable signal whose default action ends the process removes the
+// temporary file first, then ends the process with that default action, so
+// that the status is the signal's own. The handler stays installed, blocks
+// the others while it runs and may run on any thread (the packer has
+// several), so the temporary file's state is one atomic value that each
+// side changes in turn:
+// - idle: there is no temporary file;
+// - pending: there is one, which a handler removes;
+// - busy: the main thread is creating, renaming or removing it, with the
+//   signals blocked on that thread; a handler on another thread waits;
+// - removing: a handler is removing it; any other handler waits;
+// - committed: it has become the output; a signal comes too late to stop
+//   the run, which then ends at once with status 0.
+enum State : int { idle, pending, busy, removing, committed };
+std::atomic<int> temporary_state{idle};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Where the pending temporary file is, for the handler.
+constexpr char TEMPORARY_PATTERN[] = ".lzsspack-XXXXXX";
+int pending_folder = -1;
+char pending_name[sizeof TEMPORARY_PATTERN] = {};
+
+// The signals whose default action ends the process, apart from the
+// real-time ones. SIGXFSZ is not among them: it is ignored from the start,
+// so that a file size limit is a failed write. SIGKILL cannot be caught.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGILL,
+    SIGTRAP,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGUSR1,
+    SIGSEGV,
+    SIGUSR2,
+    SIGPIPE,
+    SIGALRM,
+    SIGTERM,
+    SIGXCPU,
+    SIGVTALRM,
+    SIGPROF,
+    SIGSYS,
+#if defined(__linux__)
+    // Elsewhere some of these are ignored by default, or do not exist.
+    SIGIO,
+    SIGPWR,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+};
+
+template <class F>
+void for_each_ending_signal(F f) {
+    for (int sig : ENDING_SIGNALS) f(sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+#endif
+}
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_ending_signal([&](int sig) { sigaddset(&set, sig); });
+    return set;
+}
+
+// A short wait for another thread's step, safe in a signal handler.
+void pause_briefly() {
+    const timespec moment{0, 100000};
+    nanosleep(&moment, nullptr);
+}
+
+void end_with_default_action(int sig) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    // The signal, pending on this thread, ends the process here.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + sig);
+}
+
+void on_ending_signal(int sig) {
+    for (;;) {
+        int state = temporary_state.load();
+        if (state == idle) break;
+        if (state == committed) _exit(EXIT_SUCCESS);
+        if (state == pending) {
+            if (!temporary_state.compare_exchange_strong(state, removing)) continue;
+            unlinkat(pending_folder, pending_name, 0);
+            temporary_state.store(idle);
+            break;
+        }
+        // Busy or removing, on another thread: this one has the signals
+        // blocked while it changes the state.
+        pause_briefly();
+    }
+    end_with_default_action(sig);
+}
+
+void watch_ending_signals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    action.sa_mask = ending_signals();
+    for_each_ending_signal([&](int sig) {
+        struct sigaction old {};
+        // A signal the caller ignores (as nohup does) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+        sigaction(sig, &action, nullptr);
+    });
+}
+
+// One step of the temporary file's life on the main thread: the ending
+// signals are held back on this thread and the state is busy until the step
+// ends in its new state.
+class TemporaryStep {
+  public:
+    TemporaryStep() {
+        const sigset_t set = ending_signals();
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        for (;;) {
+            int state = temporary_state.load();
+            // A handler removing the file ends the process in a moment.
+            if (state != removing && temporary_state.compare_exchange_strong(state, busy)) break;
+            pause_briefly();
+        }
+    }
+    void end(State state) {
+        temporary_state.store(state);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    TemporaryStep(const TemporaryStep&) = delete;
+    TemporaryStep& operator=(const TemporaryStep&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// --- Opening ---------------------------------------------------------------
 
 // Where the bytes of an open descriptor start for a header written last,
 // or -1 when it cannot be positioned or appends whatever the position.
@@ -107,6 +260,7 @@ OpenFailure use_descriptor(int fd, const Input& input, Output& output) {
     if (fstat(fd, &st) != 0) return OpenFailure::cannot;
     if (id_of(st).same_as(input.id)) return OpenFailure::is_input;
     output.start = start_of(fd);
+    output.discards = is_null_device(st);
     output.file = fdopen(fd, "wb");
     return output.file != nullptr ? OpenFailure::none : OpenFailure::cannot;
 }
@@ -123,8 +277,8 @@ OpenFailure use_standard_stream(int fd, const Input& input, Output& output) {
 }
 
 // A device or FIFO, written where it is: no truncation, no removal.
-OpenFailure open_in_place(const char* path, const Input& input, Output& output) {
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+OpenFailure open_in_place(int folder, const char* name, const Input& input, Output& output) {
+    const int fd = openat(folder, name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return OpenFailure::cannot;
     struct stat st;
     // Something else may have been put at the path since it was examined.
@@ -139,28 +293,47 @@ OpenFailure open_in_place(const char* path, const Input& input, Output& output) 
     return failure;
 }
 
-// A new temporary file in the directory that will hold `path`.
-OpenFailure open_replacement(const char* path, Output& output) {
-    static const char NAME[] = ".lzsspack-XXXXXX";
-    const char* slash = std::strrchr(path, '/');
-    const std::size_t dir_length =
-        slash == nullptr ? 0 : (slash == path ? 1 : static_cast<std::size_t>(slash - path));
-    char* name = static_cast<char*>(std::malloc(dir_length + 1 + sizeof NAME));
-    if (name == nullptr) return OpenFailure::cannot;
-    char* end = name;
-    if (slash != nullptr) {
-        std::memcpy(end, path, dir_length);
-        end += dir_length;
-        if (end[-1] != '/') *end++ = '/';
+// Six letters or digits for a temporary name, different on every call.
+void fill_unique(char* letters) {
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t counter = 0;
+    std::uint64_t bits = 0;
+#if defined(__linux__)
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) bits = 0;
+#endif
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits ^= static_cast<std::uint64_t>(now.tv_nsec) ^
+            (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+            (static_cast<std::uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15u);
+    // A last mix (splitmix64), so that each letter depends on all of it.
+    bits = (bits ^ bits >> 30) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ bits >> 27) * 0x94D049BB133111EBu;
+    bits ^= bits >> 31;
+    for (int i = 0; i < 6; ++i) {
+        letters[i] = ALPHABET[bits % 62];
+        bits /= 62;
     }
-    std::memcpy(end, NAME, sizeof NAME);
+}
 
-    watch_interrupts();
-    int fd;
-    {
-        const InterruptsHeld held;
-        fd = mkostemp(name, O_CLOEXEC);
-        if (fd >= 0) pending_temporary.store(name);
+// A new temporary file in the output's folder, private to this user.
+OpenFailure open_replacement(Output& output) {
+    char* name = static_cast<char*>(std::malloc(sizeof TEMPORARY_PATTERN));
+    if (name == nullptr) return OpenFailure::cannot;
+    std::memcpy(name, TEMPORARY_PATTERN, sizeof TEMPORARY_PATTERN);
+    watch_ending_signals();
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fill_unique(name + sizeof TEMPORARY_PATTERN - 7);
+        TemporaryStep step;
+        fd = openat(output.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        const int error = errno;
+        if (fd >= 0) {
+            pending_folder = output.folder;
+            std::memcpy(pending_name, name, sizeof pending_name);
+        }
+        step.end(fd >= 0 ? pending : idle);
+        if (fd < 0 && error != EEXIST) break;
     }
     if (fd < 0) {
         std::free(name);
@@ -183,6 +356,132 @@ unsigned new_file_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
+// Opens the folder that holds `path` for its name to be used relative to
+// it, and points `name` at that name; -1 when the path names no entry a
+// file could take (it ends in a slash, or in "." or "..").
+int open_folder(const char* path, const char** name) {
+    const char* slash = std::strrchr(path, '/');
+    *name = slash == nullptr ? path : slash + 1;
+    if (**name == 0 || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) return -1;
+#if defined(O_PATH)
+    // Enough to look up names in it; no right to read it is needed.
+    constexpr int FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+    constexpr int FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    if (slash == nullptr) return open(".", FLAGS);
+    if (slash == path) return open("/", FLAGS);
+    const std::size_t length = static_cast<std::size_t>(slash - path);
+    char* folder = static_cast<char*>(std::malloc(length + 1));
+    if (folder == nullptr) return -1;
+    std::memcpy(folder, path, length);
+    folder[length] = 0;
+    const int fd = open(folder, FLAGS);
+    std::free(folder);
+    return fd;
+}
+
+// Whether this process may remove or replace other users' entries in a
+// sticky folder.
+bool may_override_sticky_bit() {
+#if defined(__linux__) && defined(_LINUX_CAPABILITY_VERSION_3)
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+    }
+#endif
+    return geteuid() == 0;
+}
+
+// Why the final rename could not put a file over the entry `name` (whose
+// lstat is `entry`) in `folder`, if it could not.
+OpenFailure why_not_replaceable(int folder, const struct stat& folder_st, const char* name,
+                                const struct stat& entry) {
+    if ((folder_st.st_mode & S_ISVTX) != 0 && entry.st_uid != geteuid() &&
+        folder_st.st_uid != geteuid() && !may_override_sticky_bit()) {
+        return OpenFailure::others_file;
+    }
+#if defined(__linux__) && defined(STATX_ATTR_IMMUTABLE) && defined(STATX_ATTR_APPEND)
+    // Linux tells these without opening the file; elsewhere the rename
+    // finds them out.
+    struct statx attributes {};
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &attributes) == 0) {
+#if defined(STATX_ATTR_MOUNT_ROOT)
+        if ((attributes.stx_attributes & attributes.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) !=
+            0) {
+            return OpenFailure::mount_point;
+        }
+#endif
+        if ((attributes.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
+            return OpenFailure::immutable;
+        }
+    }
+    // An append-only folder takes new names but lets none be replaced.
+    if (statx(folder, "", AT_EMPTY_PATH, STATX_TYPE, &attributes) == 0 &&
+        (attributes.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
+        return OpenFailure::immutable;
+    }
+#else
+    (void)folder;
+    (void)name;
+#endif
+    return OpenFailure::none;
+}
+
+// The output at `name` in the open `folder`, as the rules in os.hpp say.
+OpenFailure open_in_folder(int folder, const char* name, const Input& input, Output& output) {
+    struct stat folder_st;
+    if (fstat(folder, &folder_st) != 0) return OpenFailure::cannot;
+    struct stat entry;
+    if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? open_replacement(output) : OpenFailure::cannot;
+    }
+    if (S_ISDIR(entry.st_mode)) return OpenFailure::cannot;
+    // In a folder others may write to, someone may have put a link, FIFO or
+    // device at the path to lead the output elsewhere; only this user's own,
+    // or the folder owner's, are used (the kernel's protected_symlinks and
+    // protected_fifos rules, whatever the kernel's settings).
+    const bool shared =
+        (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (shared && !S_ISREG(entry.st_mode) && entry.st_uid != geteuid() &&
+        entry.st_uid != folder_st.st_uid) {
+        return OpenFailure::planted;
+    }
+    if (S_ISREG(entry.st_mode)) {
+        if (id_of(entry).same_as(input.id)) return OpenFailure::is_input;
+        const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
+        if (failure != OpenFailure::none) return failure;
+        output.replaces_file = true;
+        output.owner = entry.st_uid;
+        output.group = entry.st_gid;
+        return open_replacement(output);
+    }
+    struct stat target;
+    if (fstatat(folder, name, &target, 0) != 0) {
+        // A dangling link is replaced like a file.
+        if (!S_ISLNK(entry.st_mode)) return OpenFailure::cannot;
+        const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
+        return failure != OpenFailure::none ? failure : open_replacement(output);
+    }
+    if (S_ISDIR(target.st_mode) || names_closed_stream(entry, target)) return OpenFailure::cannot;
+    if (S_ISREG(target.st_mode)) {
+        if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
+        // A name for one of the tool's own standard streams (as /dev/stdout
+        // is) must never be replaced: it is written through, or refused when
+        // it is the standard input.
+        const int stream = standard_stream_of(target, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+        if (stream == STDIN_FILENO) return OpenFailure::cannot;
+        if (stream >= 0) return use_standard_stream(stream, input, output);
+        // The link itself is replaced; what it points to is left alone.
+        const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
+        return failure != OpenFailure::none ? failure : open_replacement(output);
+    }
+    return open_in_place(folder, name, input, output);
+}
+
 }  // namespace
 
 void start(int&, char**&) {
@@ -193,6 +492,7 @@ void start(int&, char**&) {
     // opened, and messages would land in it.
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            closed_at_start[fd] = true;
             const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
             if (null >= 0 && null != fd) {
                 dup2(null, fd);
@@ -202,55 +502,93 @@ void start(int&, char**&) {
     }
 }
 
+bool was_closed(int fd) {
+    return fd >= 0 && fd <= 2 && closed_at_start[fd];
+}
+
 bool open_input(const char* path, Input& input) {
-    input.file = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+    const bool standard = std::strcmp(path, "-") == 0;
+    if (standard && closed_at_start[STDIN_FILENO]) return false;
+    input.file = standard ? stdin : std::fopen(path, "rb");
     if (input.file == nullptr) return false;
     struct stat st;
-    if (fstat(fileno(input.file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    struct stat entry;
+    if (fstat(fileno(input.file), &st) != 0 || S_ISDIR(st.st_mode) ||
+        (!standard && lstat(path, &entry) == 0 && names_closed_stream(entry, st))) {
         close_input(input);
         return false;
     }
     input.id = id_of(st);
-    input.mode = S_ISREG(st.st_mode) ? static_cast<unsigned>(st.st_mode) & 0777u : new_file_mode();
+    const bool regular = S_ISREG(st.st_mode);
+    input.mode = regular ? static_cast<unsigned>(st.st_mode) & 0777u : new_file_mode();
+    input.owner = regular ? static_cast<std::int64_t>(st.st_uid) : -1;
+    input.group = regular ? static_cast<std::int64_t>(st.st_gid) : -1;
     return true;
+}
+
+bool is_input_pipe(const char* input_path, const char* output_path) {
+    struct stat in;
+    struct stat out;
+    if (std::strcmp(input_path, "-") == 0 || stat(input_path, &in) != 0 || !S_ISFIFO(in.st_mode)) {
+        return false;
+    }
+    const int found =
+        std::strcmp(output_path, "-") == 0 ? fstat(STDOUT_FILENO, &out) : stat(output_path, &out);
+    return found == 0 && same_entry(in, out);
 }
 
 OpenFailure open_output(const char* path, const Input& input, Output& output) {
     if (path[0] == 0) return OpenFailure::cannot;
-    if (std::strcmp(path, "-") == 0) return use_standard_stream(STDOUT_FILENO, input, output);
-    struct stat entry;
-    if (lstat(path, &entry) != 0) {
-        return errno == ENOENT ? open_replacement(path, output) : OpenFailure::cannot;
+    if (std::strcmp(path, "-") == 0) {
+        if (closed_at_start[STDOUT_FILENO]) return OpenFailure::cannot;
+        return use_standard_stream(STDOUT_FILENO, input, output);
     }
-    if (S_ISDIR(entry.st_mode)) return OpenFailure::cannot;
-    if (S_ISREG(entry.st_mode)) {
-        if (id_of(entry).same_as(input.id)) return OpenFailure::is_input;
-        output.replaces_file = true;
-        return open_replacement(path, output);
+    output.folder = open_folder(path, &output.name);
+    if (output.folder < 0) return OpenFailure::cannot;
+    const OpenFailure failure = open_in_folder(output.folder, output.name, input, output);
+    // Only a temporary file keeps the folder open, to be renamed in it.
+    if (output.temporary == nullptr && output.folder >= 0) {
+        close(output.folder);
+        output.folder = -1;
     }
-    struct stat target;
-    if (stat(path, &target) != 0) {
-        // A dangling link is replaced like a file.
-        return S_ISLNK(entry.st_mode) ? open_replacement(path, output) : OpenFailure::cannot;
-    }
-    if (S_ISDIR(target.st_mode)) return OpenFailure::cannot;
-    if (S_ISREG(target.st_mode)) {
-        if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
-        // A name for one of the tool's own standard streams (as /dev/stdout
-        // is) must never be replaced: it is written through, or refused when
-        // it is the standard input.
-        const int stream = standard_stream_of(target, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
-        if (stream == STDIN_FILENO) return OpenFailure::cannot;
-        if (stream >= 0) return use_standard_stream(stream, input, output);
-        // The link itself is replaced; what it points to is left alone.
-        return open_replacement(path, output);
-    }
-    return open_in_place(path, input, output);
+    return failure;
 }
 
-bool writes_to_input(std::FILE* stream, const Input& input) {
+MessageStreams message_streams(const char* input_path, const char* output_path) {
+    MessageStreams streams;
+    streams.out = !closed_at_start[STDOUT_FILENO];
+    streams.err = !closed_at_start[STDERR_FILENO];
+    if (output_path == nullptr || input_path == nullptr) return streams;
+    // The data goes through standard output for "-", and through the
+    // standard stream the output path names, whatever it is (a terminal
+    // too); any other that is the same file, pipe or socket carries it too.
+    struct stat data;
+    bool found = false;
+    if (std::strcmp(output_path, "-") == 0) {
+        streams.out = false;
+        found = fstat(STDOUT_FILENO, &data) == 0;
+    } else if (stat(output_path, &data) == 0) {
+        found = true;
+        const int through = standard_stream_of(data, {STDOUT_FILENO, STDERR_FILENO});
+        if (through == STDOUT_FILENO) streams.out = false;
+        if (through == STDERR_FILENO) streams.err = false;
+    }
+    if (found) keep_streams_off(streams, id_of(data, true));
+    struct stat in;
+    if ((std::strcmp(input_path, "-") == 0 ? fstat(STDIN_FILENO, &in) : stat(input_path, &in)) ==
+        0) {
+        keep_streams_off(streams, id_of(in));
+    }
+    return streams;
+}
+
+void narrow(MessageStreams& streams, const Input& input, const Output* output) {
+    if (input.file != nullptr) keep_streams_off(streams, input.id);
+    if (output == nullptr || output->file == nullptr) return;
+    if (output->standard_stream == STDOUT_FILENO) streams.out = false;
+    if (output->standard_stream == STDERR_FILENO) streams.err = false;
     struct stat st;
-    return fstat(fileno(stream), &st) == 0 && id_of(st).same_as(input.id);
+    if (fstat(fileno(output->file), &st) == 0) keep_streams_off(streams, id_of(st, true));
 }
 
 bool seek(std::FILE* file, std::int64_t offset) {
@@ -264,9 +602,20 @@ std::int64_t tell(std::FILE* file) {
 namespace steps {
 
 void set_permissions(Output& output, const Input& input) {
-    // Best effort: a file system without permissions keeps the private mode
-    // the file was created with.
-    (void)fchmod(fileno(output.file), input.mode);
+    // Best effort, as far as the system allows: a file that replaces another
+    // takes the input's owner and group (as gzip gives them) or, for an
+    // input that has none, those of the file it replaces; without the right
+    // to give the owner, the group alone. A file system without permissions
+    // keeps the private mode the file was created with.
+    const int fd = fileno(output.file);
+    if (output.replaces_file) {
+        const bool from_input = input.owner >= 0;
+        const auto owner = static_cast<uid_t>(from_input ? input.owner : output.owner);
+        const auto group = static_cast<gid_t>(from_input ? input.group : output.group);
+        if (fchown(fd, owner, group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), group);
+    }
+    // After the owner: a change of owner may clear mode bits.
+    (void)fchmod(fd, input.mode);
 }
 
 bool flush_to_disk(Output& output) {
@@ -274,18 +623,24 @@ bool flush_to_disk(Output& output) {
     return fsync(fileno(output.file)) == 0 || errno == EINVAL;
 }
 
-bool move_into_place(const Output& output, const char* path) {
-    return std::rename(output.temporary, path) == 0;
+bool move_into_place(const Output& output, const char*) {
+    // From here on the run has done its work: a signal no longer stops it.
+    TemporaryStep step;
+    const bool moved = renameat(output.folder, output.temporary, output.folder, output.name) == 0;
+    step.end(moved ? committed : pending);
+    return moved;
 }
 
 void drop_temporary(Output& output, bool remove) {
-    {
-        const InterruptsHeld held;
-        if (remove) unlink(output.temporary);
-        pending_temporary.store(nullptr);
+    if (remove) {
+        TemporaryStep step;
+        unlinkat(output.folder, output.temporary, 0);
+        step.end(idle);
     }
     std::free(output.temporary);
     output.temporary = nullptr;
+    close(output.folder);
+    output.folder = -1;
 }
 
 }  // namespace steps

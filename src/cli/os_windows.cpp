@@ -80,11 +80,31 @@ std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
 // The temporary file that Ctrl+C or a closing console must remove. It is
 // never freed: the handler runs on a thread of its own and may still read it.
 std::atomic<wchar_t*> pending_temporary{nullptr};
+// Set once the temporary file has become the output; the rename holds the
+// lock, so that the handler sees it done or not begun.
+std::atomic<bool> committed{false};
+SRWLOCK renaming = SRWLOCK_INIT;
 
 BOOL WINAPI on_console_event(DWORD) {
+    AcquireSRWLockExclusive(&renaming);
+    const bool done = committed.load();
     // The file was opened to allow this: it goes when the process ends.
-    if (wchar_t* path = pending_temporary.load()) DeleteFileW(path);
+    if (!done) {
+        if (wchar_t* path = pending_temporary.load()) DeleteFileW(path);
+    }
+    ReleaseSRWLockExclusive(&renaming);
+    // Once the new file is in place the event comes too late to stop the
+    // run, which ends at once with status 0.
+    if (done) TerminateProcess(GetCurrentProcess(), EXIT_SUCCESS);
     return FALSE;  // and the default handler ends the process
+}
+
+// The standard streams that had no handle when the run started.
+bool closed_at_start[3] = {};
+
+HANDLE standard_handle(int fd) {
+    static const DWORD WHICH[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    return GetStdHandle(WHICH[fd]);
 }
 
 std::int64_t start_of(HANDLE handle, int fd) {
@@ -93,6 +113,7 @@ std::int64_t start_of(HANDLE handle, int fd) {
 }
 
 OpenFailure use_standard_output(const Input& input, Output& output) {
+    if (closed_at_start[1]) return OpenFailure::cannot;
     const int fd = _dup(_fileno(stdout));
     if (fd < 0) return OpenFailure::cannot;
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -110,6 +131,15 @@ OpenFailure use_standard_output(const Input& input, Output& output) {
     return OpenFailure::none;
 }
 
+// Whether `path` names the null device: NUL, in whatever folder and case.
+bool names_null_device(const wchar_t* path) {
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p != 0; ++p) {
+        if (*p == L'\\' || *p == L'/' || (*p == L':' && p[1] != 0)) name = p + 1;
+    }
+    return _wcsicmp(name, L"NUL") == 0 || _wcsicmp(name, L"NUL:") == 0;
+}
+
 // A device (NUL, CON, COM1...) or a pipe, written where it is. Being no
 // disk file, it cannot be the input.
 OpenFailure open_in_place(const wchar_t* path, Output& output) {
@@ -121,9 +151,17 @@ OpenFailure open_in_place(const wchar_t* path, Output& output) {
         CloseHandle(handle);
         return OpenFailure::cannot;
     }
+    output.discards = GetFileType(handle) == FILE_TYPE_CHAR && names_null_device(path);
     output.file = stream_of(handle, _O_WRONLY, "wb");
     output.start = -1;
     return output.file != nullptr ? OpenFailure::none : OpenFailure::cannot;
+}
+
+// Keeps standard output or error from carrying messages when it is the
+// same file as `data` (or may be, when the system would not tell).
+void keep_streams_off(MessageStreams& streams, const FileId& data) {
+    if (id_of(standard_handle(1)).same_as(data)) streams.out = false;
+    if (id_of(standard_handle(2)).same_as(data)) streams.err = false;
 }
 
 // What is at a path: the entry itself, or what a link there leads to.
@@ -219,14 +257,23 @@ void start(int& argc, char**& argv) {
         }
         LocalFree(wide);
     }
+    for (int fd = 0; fd < 3; ++fd) {
+        const HANDLE handle = standard_handle(fd);
+        closed_at_start[fd] = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    }
     // Bytes in and out exactly as they are, messages included.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool was_closed(int fd) {
+    return fd >= 0 && fd <= 2 && closed_at_start[fd];
+}
+
 bool open_input(const char* path, Input& input) {
     if (std::strcmp(path, "-") == 0) {
+        if (closed_at_start[0]) return false;
         input.file = stdin;
     } else {
         wchar_t* wide = widen(path);
@@ -281,8 +328,41 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     return failure;
 }
 
-bool writes_to_input(std::FILE* stream, const Input& input) {
-    return id_of(handle_of(stream)).same_as(input.id);
+// A named pipe opens for reading without waiting for a writer.
+bool is_input_pipe(const char*, const char*) {
+    return false;
+}
+
+MessageStreams message_streams(const char* input_path, const char* output_path) {
+    MessageStreams streams;
+    streams.out = !closed_at_start[1];
+    streams.err = !closed_at_start[2];
+    if (input_path == nullptr || output_path == nullptr) return streams;
+    // Standard output carries the data for "-", and so does any standard
+    // stream that is the same file as the output path.
+    if (std::strcmp(output_path, "-") == 0) {
+        streams.out = false;
+        keep_streams_off(streams, id_of(standard_handle(1)));
+    } else if (wchar_t* wide = widen(output_path)) {
+        const Entry entry = look_at(wide, true);
+        if (entry.opened) keep_streams_off(streams, entry.id);
+        std::free(wide);
+    }
+    if (std::strcmp(input_path, "-") == 0) {
+        keep_streams_off(streams, id_of(standard_handle(0)));
+    } else if (wchar_t* wide = widen(input_path)) {
+        const Entry entry = look_at(wide, true);
+        if (entry.opened) keep_streams_off(streams, entry.id);
+        std::free(wide);
+    }
+    return streams;
+}
+
+void narrow(MessageStreams& streams, const Input& input, const Output* output) {
+    if (input.file != nullptr) keep_streams_off(streams, input.id);
+    if (output == nullptr || output->file == nullptr) return;
+    if (output->standard_stream == 1) streams.out = false;
+    keep_streams_off(streams, id_of(handle_of(output->file)));
 }
 
 bool seek(std::FILE* file, std::int64_t offset) {
@@ -304,8 +384,12 @@ bool flush_to_disk(Output& output) {
 
 bool move_into_place(const Output& output, const char* path) {
     wchar_t* target = widen(path);
+    // From here on the run has done its work: Ctrl+C no longer stops it.
+    AcquireSRWLockExclusive(&renaming);
     const bool moved =
         target != nullptr && MoveFileExW(output.temporary, target, MOVEFILE_REPLACE_EXISTING);
+    if (moved) committed.store(true);
+    ReleaseSRWLockExclusive(&renaming);
     std::free(target);
     return moved;
 }

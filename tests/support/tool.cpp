@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <cerrno>
 #include <chrono>
@@ -50,6 +53,18 @@ void prepare_child(const RunOptions& options) {
                            static_cast<rlim_t>(options.data_limit)};
         if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(127);
     }
+    // Mounts made in a namespace of the tool's own go with it, whatever
+    // happens to the test.
+    if (!options.bind_mounts.empty()) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(126);
+        }
+        for (const auto& [source, target] : options.bind_mounts) {
+            if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(126);
+        }
+    }
+    if (options.time_limit > 0) alarm(options.time_limit);
     if (options.unprivileged &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
         _exit(127);
@@ -112,19 +127,24 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
                         : options.output_fd >= 0
                             ? options.output_fd
                             : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = options.error_fd >= 0 ? options.error_fd
+                        : options.errors_to_output
+                            ? out
+                            : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
             _exit(127);
         }
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], options.output_fd,
-                       options.input_fd}) {
+                       options.input_fd, options.error_fd}) {
             if (fd > 2) close(fd);
         }
         if (options.streams_closed) {
             close(1);
             close(2);
         }
+        if (options.input_closed) close(0);
+        if (options.output_closed) close(1);
         prepare_child(options);
         // The tool's path has a slash; an emulator is looked up in PATH.
         execvpe(argv[0], argv.data(), envp.data());
@@ -192,8 +212,8 @@ const bool waiting_for_children = [] {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
-                   const RunOptions& options) {
+RunResult run_meanwhile(const std::vector<std::string>& args, const fs::path& cwd,
+                        const RunOptions& options, const std::function<void(int pid)>& meanwhile) {
     TempDir capture;
     const std::string out_path = capture / "stdout";
     const std::string err_path = capture / "stderr";
@@ -206,12 +226,33 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
             close(child.input);
         });
     }
+    if (meanwhile) meanwhile(child.pid);
     if (child.output >= 0) result.out = drain(child.output);
     if (feeder.joinable()) feeder.join();
     wait_for(child.pid, result);
     if (child.output < 0 && options.output_fd < 0) result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    if (options.error_fd < 0 && !options.errors_to_output) result.err = slurp(err_path);
     return result;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+                   const RunOptions& options) {
+    return run_meanwhile(args, cwd, options, nullptr);
+}
+
+bool await_temporary(const fs::path& dir) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir, error)) {
+            if (entry.path().filename().string().rfind(".lzsspack-", 0) == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool under_emulator() {
+    return !std::vector<std::string>{LZSSPACK_EMULATOR}.empty();
 }
 
 int open_redirection(const std::string& path, bool append) {
@@ -237,27 +278,17 @@ std::string make_device(const TempDir& dir, const std::string& name, unsigned ma
 
 RunResult run_interrupted(const std::vector<std::string>& args, const fs::path& cwd,
                           const std::string& fifo, const Bytes& data, int sig) {
-    TempDir capture;
-    const Child child = spawn(args, cwd, {}, capture / "stdout", capture / "stderr");
-    // Opening blocks until the tool has opened its end.
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) throw std::runtime_error("cannot open " + fifo);
-    feed(fd, data);
-    // The tool now waits for more input with its temporary output open.
-    for (int tries = 0; tries < 1000; ++tries) {
-        bool found = false;
-        for (const auto& entry : fs::directory_iterator(cwd)) {
-            found = found || entry.path().filename().string().rfind(".lzsspack-", 0) == 0;
-        }
-        if (found) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(child.pid, sig);
-    RunResult result{};
-    wait_for(child.pid, result);
+    int fd = -1;
+    const RunResult result = run_meanwhile(args, cwd, {}, [&](int pid) {
+        // Opening blocks until the tool has opened its end.
+        fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) throw std::runtime_error("cannot open " + fifo);
+        feed(fd, data);
+        // The tool now waits for more input with its temporary output open.
+        await_temporary(cwd);
+        kill(pid, sig);
+    });
     close(fd);
-    result.out = slurp(capture / "stdout");
-    result.err = slurp(capture / "stderr");
     return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.hpp"
@@ -28,6 +30,8 @@ class TempDir {
 
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
+// The names in `dir`, sorted, to see that nothing was left behind.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 struct RunResult {
     int status;               // exit status, or -1 when the tool did not exit normally
@@ -43,6 +47,9 @@ struct RunOptions {
     const Bytes* input = nullptr;
     // NAME=value entries set in the tool's environment; a NAME alone unsets it.
     std::vector<std::string> environment;
+    // Standard error is standard output, as `2>&1` makes it (then
+    // RunResult::err is empty).
+    bool errors_to_output = false;
 #if !defined(_WIN32)
     // Caps the size of any file the tool writes (writes past it fail), to
     // stage a full disk on a regular file; -1 for no cap.
@@ -62,8 +69,20 @@ struct RunOptions {
     // Standard input is a copy of this open descriptor, as a shell's `<`
     // gives, instead of `input` or the null device.
     int input_fd = -1;
+    // Standard error is a copy of this open descriptor instead of a capture
+    // file (then RunResult::err is empty).
+    int error_fd = -1;
     // The tool starts with its standard output and error closed.
     bool streams_closed = false;
+    // The tool starts with its standard input, or its standard output, closed.
+    bool input_closed = false;
+    bool output_closed = false;
+    // Seconds after which the tool is ended by SIGALRM, so that a hang fails
+    // the test at once; 0 for no limit.
+    unsigned time_limit = 0;
+    // Files bound over others (source, target) in a mount namespace of the
+    // tool's own; the run's status is then 126 where that is not allowed.
+    std::vector<std::pair<std::string, std::string>> bind_mounts;
 #endif
 };
 
@@ -72,6 +91,20 @@ RunResult run_tool(const std::vector<std::string>& args, const std::filesystem::
                    const RunOptions& options = {});
 
 #if !defined(_WIN32)
+// Runs the tool as run_tool does, calling `meanwhile` with its process id
+// while it runs (standard input is fed meanwhile, standard output read
+// afterwards); returns once the tool has ended.
+RunResult run_meanwhile(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        const RunOptions& options, const std::function<void(int pid)>& meanwhile);
+
+// Waits until a temporary output file (".lzsspack-...") is in `dir`, for
+// up to ten seconds; whether one is.
+bool await_temporary(const std::filesystem::path& dir);
+
+// Whether the tool runs under an emulator (qemu-user), which passes some
+// signals on differently.
+bool under_emulator();
+
 // Opens `path` for writing as a shell's `>` (or with `append`, `>>`) does,
 // for RunOptions::output_fd; the caller closes it.
 int open_redirection(const std::string& path, bool append);

@@ -1,4 +1,5 @@
 // The parts of running the tool that read the same on every system.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -63,6 +64,15 @@ Bytes read_file(const std::string& path) {
     std::ifstream in(utf8_path(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(utf8_string(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Bytes run_command(const std::string& word, const Bytes& input, std::string* err) {

@@ -133,7 +133,7 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = out;
-    startup.hStdError = err;
+    startup.hStdError = options.errors_to_output ? out : err;
     PROCESS_INFORMATION process{};
     const std::wstring dir = cwd.wstring();
     const EnvironmentFor environment(options.environment);
