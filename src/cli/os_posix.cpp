@@ -213,8 +213,13 @@ void watch_ending_signals() {
     action.sa_mask = ending_signals();
     for_each_ending_signal([&](int sig) {
         struct sigaction old {};
-        // A signal the caller ignores (as nohup does) stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+        // Only a signal that would end the run is taken over. One the caller
+        // ignores (as nohup does) stays ignored, and a handler installed
+        // before the run began (a sanitizer's report of a fault) stays.
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL) {
+            return;
+        }
         sigaction(sig, &action, nullptr);
     });
 }
