@@ -37,8 +37,8 @@ struct DecoderBlocks {
 // Unpacks the stream that `read` delivers, handing the bytes to `write` in
 // blocks, until the input ends or a write takes fewer bytes than it was
 // given. The sink receives exactly what byte-by-byte decoding would write.
-void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write,
-                            void* source, void* sink);
+void decode_blocks(DecoderBlocks& blocks, BlockReader read, BlockWriter write, void* source,
+                   void* sink);
 
 // The same in smaller blocks on the stack (some 56 KB of it), for when a
 // DecoderBlocks cannot be had: the same bytes.
