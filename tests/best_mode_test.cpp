@@ -324,11 +324,12 @@ TEST(BestMode, AWrappedHeaderIsReported) {
         EXPECT_EQ(cpp.header_wrapped, c.status == LZSS_HEADER_WRAPPED) << c.size;
         EXPECT_TRUE(cpp.bytes == got.file) << c.size;
     }
-    // Noise, whose stream is longer than 65,534 bytes.
+    // Noise, whose stream is longer than 65,534 bytes: the header holds the
+    // low 16 bits of the file's length, the stream's + 2.
     const Bytes noise = test::random_bytes(70001, 47);
     const Got got = pack_with(noise, options_for(PACKINGS[4], 3));
     EXPECT_EQ(got.status, LZSS_HEADER_WRAPPED);
-    EXPECT_EQ(got.file[0] << 8 | got.file[1], static_cast<int>((got.file.size() - 2 + 2) % 65536));
+    EXPECT_EQ(got.file[0] << 8 | got.file[1], static_cast<int>(got.file.size() % 65536));
 }
 
 // Too small a buffer, a failed write and a failed read are each reported as
