@@ -354,6 +354,41 @@ TEST(CApi, BadArguments) {
     lzss_packer_free(nullptr);
 }
 
+// Coding a buffer into itself would read what it had overwritten: every
+// overlap is refused, whichever buffer starts first, and buffers that only
+// touch are not.
+TEST(CApi, OverlappingBuffersAreRefused) {
+    const Bytes input = test::prose(4000, 7);
+    const Bytes stream = lzss::pack(input).bytes;
+    Bytes room(2 * lzss_pack_bound(input.size()) + stream.size());
+    std::size_t size = 1;
+    const std::size_t bound = lzss_pack_bound(input.size());
+    lzss_packer* packer = nullptr;
+    ASSERT_EQ(lzss_packer_create(&packer, nullptr), LZSS_OK);
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, input.size() - 1}) {
+        std::uint8_t* const in = room.data() + bound;
+        std::copy(input.begin(), input.end(), in);
+        EXPECT_EQ(lzss_pack(in, input.size(), in + shift, bound, &size, LZSS_BARE, 0),
+                  LZSS_BAD_ARGUMENT);
+        EXPECT_EQ(lzss_pack(in, input.size(), in - bound + 1 + shift, bound, &size, LZSS_BARE, 0),
+                  LZSS_BAD_ARGUMENT);
+        EXPECT_EQ(lzss_pack_with(packer, in, input.size(), in + shift, bound, &size),
+                  LZSS_BAD_ARGUMENT);
+        std::copy(stream.begin(), stream.end(), in);
+        EXPECT_EQ(lzss_unpack(in, stream.size(), in + shift % stream.size(), input.size(), &size,
+                              LZSS_BARE),
+                  LZSS_BAD_ARGUMENT);
+        EXPECT_EQ(size, 0u);
+    }
+    // Side by side is fine.
+    std::uint8_t* const in = room.data() + bound;
+    std::copy(input.begin(), input.end(), in);
+    EXPECT_EQ(lzss_pack(in, input.size(), in + input.size(), bound, &size, LZSS_BARE, 0), LZSS_OK);
+    EXPECT_EQ(Bytes(in + input.size(), in + input.size() + size), stream);
+    EXPECT_EQ(lzss_pack(in, input.size(), in - bound, bound, &size, LZSS_BARE, 0), LZSS_OK);
+    lzss_packer_free(packer);
+}
+
 TEST(CApi, EveryStatusHasItsOwnText) {
     const int failures[] = {LZSS_OUTPUT_TOO_SMALL, LZSS_BAD_HEADER,  LZSS_OUT_OF_MEMORY,
                             LZSS_BAD_ARGUMENT,     LZSS_READ_FAILED, LZSS_WRITE_FAILED};

@@ -360,6 +360,62 @@ TEST(Streams, BadArguments) {
     lzss_unpacker_free(nullptr);
 }
 
+// A packer or unpacker in use refuses a second call, here one made from the
+// first call's own read callback, and the first call's bytes stay right.
+TEST(Streams, AContextInUseRefusesASecondCall) {
+    const Bytes input = test::prose(300000, 3);
+    lzss_packer* packer = nullptr;
+    ASSERT_EQ(lzss_packer_create(&packer, nullptr), LZSS_OK);
+    lzss_unpacker* unpacker = nullptr;
+    ASSERT_EQ(lzss_unpacker_create(&unpacker, nullptr), LZSS_OK);
+    struct Nested {
+        Source source;
+        lzss_packer* packer;
+        lzss_unpacker* unpacker;
+        int inner = 1;
+        int inner_with = 1;
+        int inner_unpack = 1;
+        static std::ptrdiff_t read(void* self, void* buffer, std::size_t size) {
+            auto& n = *static_cast<Nested*>(self);
+            if (n.source.calls == 2) {
+                static const Bytes nothing;
+                Source other(&nothing);
+                Sink sink;
+                std::uint8_t out[64];
+                std::size_t written = 1;
+                n.inner = lzss_pack_stream(n.packer, Source::read, &other, Sink::write, &sink,
+                                           nullptr);
+                n.inner_with = lzss_pack_with(n.packer, out, 1, out + 8, 16, &written);
+                n.inner_unpack = lzss_unpack_stream(n.unpacker, Source::read, &other,
+                                                    Sink::write, &sink, nullptr);
+            }
+            return Source::read(&n.source, buffer, size);
+        }
+    };
+    Nested nested{Source(&input), packer, unpacker};
+    nested.source.chunk = 4096;
+    Sink sink;
+    EXPECT_EQ(lzss_pack_stream(packer, Nested::read, &nested, Sink::write, &sink, nullptr),
+              LZSS_OK);
+    EXPECT_EQ(nested.inner, LZSS_BAD_ARGUMENT);
+    EXPECT_EQ(nested.inner_with, LZSS_BAD_ARGUMENT);
+    EXPECT_EQ(sink.bytes, pack(input, PACKINGS[0]));
+
+    // The unpacker the same way, and both serve again once free.
+    Source stream_source(&sink.bytes);
+    Nested unpacking{stream_source, packer, unpacker};
+    unpacking.source.chunk = 4096;
+    Sink unpacked;
+    EXPECT_EQ(lzss_unpack_stream(unpacker, Nested::read, &unpacking, Sink::write, &unpacked,
+                                 nullptr),
+              LZSS_OK);
+    EXPECT_EQ(unpacking.inner_unpack, LZSS_BAD_ARGUMENT);
+    EXPECT_EQ(unpacking.inner, LZSS_OK);
+    EXPECT_EQ(unpacked.bytes, input);
+    lzss_packer_free(packer);
+    lzss_unpacker_free(unpacker);
+}
+
 struct Unstreamed {
     int status;
     lzss_stream_info info;

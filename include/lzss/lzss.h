@@ -25,9 +25,12 @@
  * Threads: there is no global state. Any number of threads may call the
  * in-memory functions at once, and use distinct packers and unpackers at
  * once, as long as no call writes a buffer another call reads or writes;
- * one packer or unpacker serves one call at a time. Input and output
- * buffers must not overlap. No function throws (the library is C++ inside;
- * no exception crosses this interface) or prints.
+ * one packer or unpacker serves one call at a time: a call on one that is
+ * in use (from inside its own callbacks, or from another thread) returns
+ * LZSS_BAD_ARGUMENT and touches nothing. Input and output buffers must not
+ * overlap: buffers that do are refused with LZSS_BAD_ARGUMENT. No function
+ * throws (the library is C++ inside; no exception crosses this interface)
+ * or prints.
  *
  * Pointers may be null where their size is 0.
  */
@@ -253,9 +256,11 @@ typedef struct lzss_stream_info {
  * A packer: the codec's state (about 54 KB, and about 10 MB more for
  * threads; with `best`, about 12.6 MB and 64 KB per thread) allocated
  * once, for any number of packings one after the other, each in fixed
- * memory whatever the input's size. Nothing is allocated after
- * lzss_packer_create (the threads, when there are several, are started by
- * each call and have ended when it returns).
+ * memory whatever the input's size. The codec's memory is all allocated by
+ * lzss_packer_create; the threads, when there are several, are started by
+ * each call (the system takes a little memory for each) and have ended when
+ * it returns, and a thread the system refuses leaves its share to the
+ * others, with the same bytes.
  *
  * lzss_packer_create stores a new packer in *packer for the options given
  * (null: the defaults). Returns LZSS_OK, LZSS_OUT_OF_MEMORY, or
@@ -305,7 +310,7 @@ LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input
                             size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;
 
 /*
- * An unpacker: the decoder's state (about 100 KB), allocated once, for any
+ * An unpacker: the decoder's state (about 390 KB), allocated once, for any
  * number of unpackings one after the other in fixed memory. Created and
  * freed as packers are; of the options it uses the framing and `even`.
  */

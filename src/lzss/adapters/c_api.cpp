@@ -3,6 +3,7 @@
 // failure as a value.
 #include "lzss/lzss.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,6 +23,33 @@ using lzss::Framing;
 bool is_buffer(const void* data, std::size_t size) {
     return data != nullptr || size == 0;
 }
+
+// Whether two buffers share a byte: coding from one into the other would
+// read what it had already overwritten.
+bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
+    if (a_size == 0 || b_size == 0) return false;
+    const auto a_at = reinterpret_cast<std::uintptr_t>(a);
+    const auto b_at = reinterpret_cast<std::uintptr_t>(b);
+    return a_at < b_at ? b_at - a_at < a_size : a_at - b_at < b_size;
+}
+
+// A context serves one call at a time: a second call while one runs (from a
+// callback of the first, or from another thread) is refused rather than
+// left to corrupt the first.
+class InUse {
+  public:
+    explicit InUse(std::atomic<bool>& busy) : busy_(busy), taken_(!busy.exchange(true)) {}
+    ~InUse() {
+        if (taken_) busy_.store(false);
+    }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    std::atomic<bool>& busy_;
+    const bool taken_;
+};
 
 std::span<const std::uint8_t> bytes_in(const void* data, std::size_t size) {
     return {static_cast<const std::uint8_t*>(data), size};
@@ -96,7 +124,8 @@ int lzss_pack_threaded(const void* input, size_t input_size, void* output, size_
                        unsigned threads) noexcept {
     Framing f;
     if (output_size == nullptr || !is_buffer(input, input_size) ||
-        !is_buffer(output, output_capacity) || !to_framing(framing, f)) {
+        !is_buffer(output, output_capacity) || !to_framing(framing, f) ||
+        overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
     const std::unique_ptr<lzss_packer, PackerFree> packer(lzss::new_packer(f, even != 0, threads));
@@ -118,7 +147,8 @@ int lzss_unpack(const void* packed, size_t packed_size, void* output, size_t out
                 size_t* output_size, lzss_framing framing) noexcept {
     Framing f;
     if (output_size == nullptr || !is_buffer(packed, packed_size) ||
-        !is_buffer(output, output_capacity) || !to_framing(framing, f)) {
+        !is_buffer(output, output_capacity) || !to_framing(framing, f) ||
+        overlap(packed, packed_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
     const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
@@ -144,6 +174,8 @@ void lzss_packer_free(lzss_packer* packer) noexcept {
 int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_write_fn write,
                      void* sink, lzss_stream_info* info) noexcept {
     if (packer == nullptr || read == nullptr || write == nullptr) return LZSS_BAD_ARGUMENT;
+    const InUse in_use(packer->busy);
+    if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
     lzss_stream_info ignored;
     return lzss::pack_stream(*packer, read, source, write, sink, info != nullptr ? *info : ignored);
 }
@@ -151,9 +183,11 @@ int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_
 int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                    size_t output_capacity, size_t* output_size) noexcept {
     if (packer == nullptr || output_size == nullptr || !is_buffer(input, input_size) ||
-        !is_buffer(output, output_capacity)) {
+        !is_buffer(output, output_capacity) || overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
+    const InUse in_use(packer->busy);
+    if (!in_use.taken()) return report(LZSS_BAD_ARGUMENT, output_size, 0);
     const lzss::Filled filled =
         lzss::pack_into(*packer, bytes_in(input, input_size), bytes_out(output, output_capacity));
     return report(status_of(filled), output_size, filled.size);
@@ -176,6 +210,8 @@ void lzss_unpacker_free(lzss_unpacker* unpacker) noexcept {
 int lzss_unpack_stream(lzss_unpacker* unpacker, lzss_read_fn read, void* source,
                        lzss_write_fn write, void* sink, lzss_stream_info* info) noexcept {
     if (unpacker == nullptr || read == nullptr || write == nullptr) return LZSS_BAD_ARGUMENT;
+    const InUse in_use(unpacker->busy);
+    if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
     lzss_stream_info ignored;
     return lzss::unpack_stream(*unpacker, read, source, write, sink,
                                info != nullptr ? *info : ignored);

@@ -4,6 +4,8 @@
 // lzss_unpacker: everything a packing or an unpacking needs, allocated when
 // the context is created, so that coding allocates nothing.
 
+#include <atomic>
+
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
@@ -22,6 +24,8 @@ struct lzss_packer {
     // it packs instead of the codec, which then only holds the callbacks.
     lzss::shortest::PackerMemory shortest;
     lzss::LzssCodec codec;
+    // Set while a call uses the packer.
+    std::atomic<bool> busy{false};
 };
 
 struct lzss_unpacker {
@@ -29,6 +33,8 @@ struct lzss_unpacker {
     bool even = false;
     lzss::LzssCodec codec;
     lzss::DecoderBlocks work;
+    // Set while a call uses the unpacker.
+    std::atomic<bool> busy{false};
 };
 
 namespace lzss {
