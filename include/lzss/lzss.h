@@ -43,17 +43,25 @@
 #include "lzss/export.h"
 #include "lzss/version.h"
 
-#ifdef __cplusplus
+/* C++ before C++11 has neither noexcept nor enums of a chosen type: the
+   declarations are the same without them. */
+#if defined(__cplusplus) && \
+    (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
+#define LZSS_CPP11 1
+#endif
+#ifdef LZSS_CPP11
 #define LZSS_NOEXCEPT noexcept
-extern "C" {
 #else
 #define LZSS_NOEXCEPT
+#endif
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* How a packed stream is framed in its file. A C caller may pass any int,
    which the library refuses; for C++, where an enum holds only the values
    of its enumerators' range, the type says that every int is a value. */
-#ifdef __cplusplus
+#ifdef LZSS_CPP11
 #define LZSS_ANY_INT : int
 #else
 #define LZSS_ANY_INT

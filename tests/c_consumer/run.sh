@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the project from BUILD_DIR into a temporary prefix, builds a C99
 # program against it with pkg-config's flags alone (plain, and --static),
-# checks that it linked the kind of library the build made, and compares
+# checks that it linked the kind of library the build made (and that the
+# header compiles as C++98 too), and compares
 # its packings, in memory and streamed, with the installed tool's: 100 MB
 # streamed in under 16 MB of memory. Then it runs out of memory for real,
 # under a cap on its address space.
@@ -26,6 +27,12 @@ read -ra static_flags <<< "$(pkg-config --static --cflags --libs lzss)"
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$source/tests/c_consumer/main.c" "${flags[@]}" \
   -o "$work/c_consumer"
 "$cc" -std=c99 "$source/tests/c_consumer/main.c" "${static_flags[@]}" -o "$work/c_consumer_static"
+# The header is for any C or C++ compiler: also one before C++11.
+cxx=${CXX:-c++}
+printf '#include <lzss/lzss.h>\nint main() { return lzss_version_number() > 0 ? 0 : 1; }\n' \
+  > "$work/old.cpp"
+"$cxx" -std=c++98 -pedantic -Wall -Wextra -Werror -c "$work/old.cpp" \
+  $(pkg-config --cflags lzss) -o "$work/old.o"
 
 # Read whole before matching: grep -q ending early would cut ldd off with
 # SIGPIPE, which pipefail reports as a failed check.
