@@ -44,19 +44,6 @@ Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout 
     return p;
 }
 
-// Zero-padded decimal numbers in order, one a line: keys in sorted order
-// make the trees long chains.
-Bytes sorted_lines(std::size_t size) {
-    Bytes out;
-    char line[16];
-    for (unsigned n = 0; out.size() < size; ++n) {
-        std::snprintf(line, sizeof line, "%08u\n", n);
-        out.insert(out.end(), line, line + 9);
-    }
-    out.resize(size);
-    return out;
-}
-
 // Every other byte a blank: one tree holds half the positions.
 Bytes blanks_between(std::size_t size, std::uint32_t seed) {
     Bytes out = test::alphabet_bytes(size, 26, seed);
@@ -78,7 +65,7 @@ std::vector<Input> varied_inputs() {
         {"ff 40", Bytes(40, 0xFF)},
         {"prose 5000", test::prose(5000, 1)},
         {"zeros", Bytes(300000, 0)},
-        {"sorted", sorted_lines(400000)},
+        {"sorted", test::sorted_lines(400000)},
         {"blanks between", blanks_between(300000, 2)},
         {"machine code", test::machine_code(300000, 3)},
         {"random", test::random_bytes(200000, 4)},
@@ -121,7 +108,7 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
 
 TEST(ThreadedPack, MatchesThePlainCoder) {
     for (const Bytes& input :
-         {test::text_and_code(300000, 41), sorted_lines(100000), Bytes(70000, 0)}) {
+         {test::text_and_code(300000, 41), test::sorted_lines(100000), Bytes(70000, 0)}) {
         EXPECT_TRUE(pack_threaded(input, 4, {0, 4096}).stream == test::reference_pack(input));
     }
 }

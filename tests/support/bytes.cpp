@@ -44,12 +44,13 @@ namespace {
 // the block callbacks are left out, so the codec moves every byte through
 // the byte callbacks.
 Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size,
-           bool byte_by_byte = false) {
+           bool byte_by_byte = false, const lzss::tree::ChainRules& rules = {}) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out(capacity);
     lzss::MemorySink sink{out.data(), out.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     lzss::use_memory(*codec, in, sink);
+    codec->chain_rules = rules;
     if (byte_by_byte) {
         codec->read_block = nullptr;
         codec->write_block = nullptr;
@@ -68,6 +69,10 @@ Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t*
 
 Bytes pack(const Bytes& input, std::int64_t* packed_size) {
     return code(input, lzss::max_packed_size(input.size()), true, packed_size);
+}
+
+Bytes pack(const Bytes& input, const lzss::tree::ChainRules& rules) {
+    return code(input, lzss::max_packed_size(input.size()), true, nullptr, false, rules);
 }
 
 Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool byte_by_byte) {
@@ -167,6 +172,27 @@ Bytes text_and_code(std::size_t size, std::uint32_t seed) {
 Bytes repeats_at(std::size_t size, std::size_t distance, std::uint32_t seed) {
     Bytes out = random_bytes(distance, seed);
     while (out.size() < size) out.push_back(out[out.size() - distance]);
+    return out;
+}
+
+Bytes counters(std::size_t size, int width, std::uint64_t start, std::int64_t step) {
+    Bytes out;
+    out.reserve(size + static_cast<std::size_t>(width));
+    for (std::uint64_t n = start; out.size() < size; n += static_cast<std::uint64_t>(step)) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes sorted_lines(std::size_t size, unsigned start) {
+    Bytes out;
+    char line[16];
+    for (unsigned n = start; out.size() < size; ++n) {
+        std::snprintf(line, sizeof line, "%08u\n", n % 100000000);
+        out.insert(out.end(), line, line + 9);
+    }
+    out.resize(size);
     return out;
 }
 
