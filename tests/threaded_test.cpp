@@ -28,7 +28,8 @@ struct Packed {
 // past it fails; the default always suffices), through the block callbacks
 // unless `byte_by_byte`.
 Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout layout,
-                     std::size_t capacity = SIZE_MAX, bool byte_by_byte = false) {
+                     std::size_t capacity = SIZE_MAX, bool byte_by_byte = false,
+                     const lzss::tree::ChainRules& rules = {}) {
     if (capacity == SIZE_MAX) capacity = lzss::max_packed_size(input.size());
     lzss::MemorySource in{input.data(), input.size(), 0};
     Packed p;
@@ -36,6 +37,7 @@ Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout 
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     lzss::use_memory(*codec, in, sink);
+    codec->chain_rules = rules;
     if (byte_by_byte) codec->read_block = nullptr;
     p.threaded = lzss::encode_threaded(*codec, threads, layout);
     p.stream.resize(sink.size);
@@ -110,6 +112,36 @@ TEST(ThreadedPack, MatchesThePlainCoder) {
     for (const Bytes& input :
          {test::text_and_code(300000, 41), test::sorted_lines(100000), Bytes(70000, 0)}) {
         EXPECT_TRUE(pack_threaded(input, 4, {0, 4096}).stream == test::reference_pack(input));
+    }
+}
+
+TEST(ThreadedPack, SortedDataMatchesThePlainCoder) {
+    // Each tree keeps its chains on its own thread, through blocks whose
+    // boundaries cut across chains; the rules are the default ones, chains
+    // from two nodes on, and chains let go of again and again.
+    const lzss::tree::ChainRules rules[] = {{}, {2, 1, 1, 1}, {3, 2, 1, 2, 16, 1000, 2}};
+    struct Config {
+        unsigned threads;
+        unsigned block;
+    };
+    const Config configs[] = {{1, 4096}, {3, 4096}, {4, 65536}, {8, 131072}};
+    const Input inputs[] = {
+        {"64-bit counters", test::counters(200000, 8, 0)},
+        {"32-bit counters", test::counters(150000, 4, 5)},
+        {"16-bit counters, wrapping", test::counters(150000, 2, 0)},
+        {"32-bit counters down", test::counters(100000, 4, 1u << 24, -1)},
+        {"sorted lines", test::sorted_lines(300000, 777)},
+    };
+    for (const Input& input : inputs) {
+        const Bytes expected = test::reference_pack(input.bytes);
+        for (const Config& c : configs) {
+            for (const auto& r : rules) {
+                EXPECT_TRUE(pack_threaded(input.bytes, c.threads, {0, c.block}, SIZE_MAX, false, r)
+                                .stream == expected)
+                    << input.name << ", " << c.threads << " threads, block " << c.block
+                    << ", chains from " << r.track_at;
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "threaded/block_trees.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -82,6 +83,33 @@ void ChunkPool::reserve(TreeCursor& tree, int insertions) {
     }
 }
 
+void ChainStores::init() {
+    for (free_count_ = 0; free_count_ < COUNT; ++free_count_) free_[free_count_] = free_count_;
+    taken_.store(0, std::memory_order_relaxed);
+}
+
+int ChainStores::take() {
+    const int k = taken_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= free_count_) return -1;
+    stores_[free_[k]].reset();
+    return free_[k];
+}
+
+void ChainStores::settle(TreeCursor* trees) {
+    const int taken = std::min(taken_.load(std::memory_order_relaxed), free_count_);
+    int n = 0;
+    for (int k = taken; k < free_count_; ++k) free_[n++] = free_[k];
+    for (int b = 0; b < 256; ++b) {
+        TreeCursor& tree = trees[b];
+        if (tree.chain_store >= 0 && stores_[tree.chain_store].live() == 0) {
+            free_[n++] = tree.chain_store;
+            tree.chain_store = -1;
+        }
+    }
+    free_count_ = n;
+    taken_.store(0, std::memory_order_relaxed);
+}
+
 namespace {
 
 // Node n takes position x: its key, and where a pair to it points.
@@ -113,9 +141,15 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
     }
 }
 
-void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
-                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results) {
+void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
+                const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,
+                TreeCursor& tree, unsigned b, std::uint32_t* results) {
     const NodeTrees trees(store);
+    using Chained = tree::ChainedTree<NodeTrees, NodeChains>;
+    NodeChains* kept = tree.chain_store >= 0 ? &chains.at(tree.chain_store) : nullptr;
+    // Whether the tree keeps chains now: then every operation on it keeps them.
+    const auto keeps = [&] { return kept != nullptr && kept->live() != 0; };
+
     // Positions to delete, in order: the rest of the tree's positions of the
     // block before, then its own as they fall behind. Their nodes follow
     // each other in the same order.
@@ -138,7 +172,11 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
     std::int32_t doomed = tree.next_delete;
     const auto delete_through = [&](std::int64_t last) {
         while (doomed_position <= last) {
-            tree::delete_node(trees, doomed);
+            if (keeps()) {
+                Chained(trees, *kept, rules).remove(doomed);
+            } else {
+                tree::delete_node(trees, doomed);
+            }
             doomed = store.after(doomed);
             ++doomed_at;
             next_doomed();
@@ -151,10 +189,13 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
     std::int32_t twin = -1;
     std::int32_t r = tree.next_insert;
     std::uint32_t* out = results + cur.first[b];
+    const auto keep_found = [&](std::uint32_t* to, int length, std::ptrdiff_t position) {
+        const auto found = static_cast<std::int32_t>(position);
+        *to = result(length, length > 0 ? store.at(found).stream_pos : 0);
+        return length == MAX_MATCH ? found : -1;
+    };
     const auto keep = [&](std::uint32_t* to, const tree::Walk<NodeTrees, true>& walk) {
-        const auto found = static_cast<std::int32_t>(walk.position());
-        *to = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
-        return walk.length() == MAX_MATCH ? found : -1;
+        return keep_found(to, walk.length(), walk.position());
     };
     for (const Offset* at = mine; at != mine_end; ++at, ++out, r = store.after(r)) {
         const std::int64_t t = cur.start + *at;
@@ -163,13 +204,50 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
         fill(store.at(r), text, t);
         if (twin >= 0) {
             const std::int32_t next = store.after(twin);
-            if (tree::replace_equal(trees, r, next)) {
+            if (keeps() ? Chained(trees, *kept, rules).replace_equal(r, next)
+                        : tree::replace_equal(trees, r, next)) {
                 twin = next;
                 *out = result(MAX_MATCH, store.at(next).stream_pos);
                 continue;
             }
         }
+        // A tree that keeps chains, or is to look for some, walks through the
+        // chains' code, and now and then judges whether they pay.
+        if (tree.look && kept == nullptr) {
+            tree.chain_store = chains.take();
+            if (tree.chain_store >= 0) {
+                kept = &chains.at(tree.chain_store);
+            } else {
+                tree.look = false;
+            }
+        }
+        if (tree.look || keeps()) {
+            tree.look = false;
+            Chained chained(trees, *kept, rules);
+            const tree::Found found = chained.walk<true>(r, key);
+            twin = keep_found(out, found.length, found.position);
+            tree.passed += found.passed;
+            if (++tree.walks >= rules.judge_every) {
+                if (tree.passed >= rules.pays_from * rules.judge_every) {
+                    tree.strikes = 0;
+                } else if (keeps()) {
+                    chained.let_go_all(b);
+                    if (tree.strikes < rules.strikes) ++tree.strikes;
+                }
+                tree.walks = tree.passed = 0;
+            }
+            continue;
+        }
         tree::Walk<NodeTrees, true> walk(trees, r, key);
+        if (--tree.sample <= 0) {
+            // A walk that counts its steps: a long one makes the tree look.
+            tree.sample += rules.sample_every;
+            int steps = 0;
+            while (walk.step()) ++steps;
+            tree.look = steps >= rules.look_at << tree.strikes;
+            twin = keep(out, walk);
+            continue;
+        }
         bool going = walk.step();
         // When nothing leaves the tree before the next insertion, its walk
         // can follow this one a step behind, their loads overlapping. It
@@ -192,6 +270,7 @@ void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
             ++at;
             ++out;
             r = r2;
+            --tree.sample;
             continue;
         }
         while (going) going = walk.step();

@@ -33,10 +33,12 @@
 // - Links hold a node's byte offset in the store rather than its number, so
 //   that a step down the tree addresses the next node without a multiply.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/constants.hpp"
+#include "core/tree_chains.hpp"
 
 namespace lzss::threaded {
 
@@ -81,6 +83,9 @@ struct NodeStore {
     // Nodes, then for each tree b its link to no node and its root.
     alignas(64) Node nodes[NODES + 2 * 256];
     std::int32_t next_chunk[CHUNKS];
+    // By node: the kept chains (core/tree_walk.hpp) along its left and right
+    // links that hold it, 0 for none; a chunk's ids fill whole cache lines.
+    alignas(64) std::int16_t chain_ids[NODES + 2 * 256][2];
 
     // The node at byte offset n.
     Node& at(std::ptrdiff_t n) {
@@ -104,6 +109,9 @@ class NodeTrees {
     std::int32_t& right(std::ptrdiff_t p) const { return s_.at(p).link[1]; }
     std::int32_t& parent(std::ptrdiff_t p) const { return s_.at(p).parent; }
     std::int32_t& child(bool greater, std::ptrdiff_t p) const { return s_.at(p).link[greater]; }
+    std::int16_t& chain(bool right, std::ptrdiff_t p) const {
+        return s_.chain_ids[static_cast<std::size_t>(p) / NODE][right];
+    }
     static constexpr std::ptrdiff_t nil(unsigned b) { return (NODES + 2 * b) * NODE; }
     static constexpr std::ptrdiff_t root(unsigned b) { return (NODES + 2 * b + 1) * NODE; }
 
@@ -141,6 +149,38 @@ struct alignas(64) TreeCursor {
     std::int32_t first_chunk = -1;
     std::int32_t last_chunk = -1;
     int room = 0;  // nodes from next_insert to the end of last_chunk
+    // Chains, as the window's trees keep them (LzssCodec): the store that
+    // holds this tree's (an index into ChainStores, -1 for none), whether
+    // its next walk looks for some, walks until one counts its steps, and
+    // what judges whether they pay.
+    int chain_store = -1;
+    bool look = false;
+    int sample = 1;
+    int walks = 0;
+    int passed = 0;
+    int strikes = 0;
+};
+
+using NodeChains = tree::ChainStore<std::int32_t, 16384, 512>;
+
+// Stores of chains for the trees that keep some, taken by the trees'
+// workers during a block and given back between blocks.
+class ChainStores {
+  public:
+    static constexpr int COUNT = 24;
+
+    void init();
+    // An empty store for a tree, or -1 when none is left; any thread.
+    int take();
+    NodeChains& at(int i) { return stores_[i]; }
+    // Between blocks: takes back the stores of trees that keep no chains.
+    void settle(TreeCursor* trees);
+
+  private:
+    NodeChains stores_[COUNT];
+    int free_[COUNT];
+    int free_count_ = 0;
+    std::atomic<int> taken_{0};
 };
 
 // Hands chunks to the trees and takes them back, between blocks.
@@ -182,9 +222,11 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 
 // Tree b's work for block `cur`: its positions inserted in order, each walk's
 // result stored at results[cur.first[b] + i] for the i-th, with its
-// positions of `prev` and `cur` deleted on time. Its chunks must have room
-// for the block's insertions.
-void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
-                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results);
+// positions of `prev` and `cur` deleted on time, keeping chains by `rules`
+// in a store from `chains`. Its chunks must have room for the block's
+// insertions.
+void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
+                const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,
+                TreeCursor& tree, unsigned b, std::uint32_t* results);
 
 }  // namespace lzss::threaded

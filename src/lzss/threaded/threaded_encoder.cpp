@@ -16,6 +16,7 @@ namespace lzss {
 
 namespace {
 
+namespace tree = lzss::tree;
 using threaded::BlockIndex;
 using threaded::WorkerTeam;
 
@@ -61,6 +62,8 @@ class Packer {
     threaded::TextRing text_;
     threaded::NodeStore nodes_;
     threaded::ChunkPool pool_;
+    threaded::ChainStores chains_;
+    tree::ChainRules rules_;
     BlockIndex index_[INDEXES];
     std::uint32_t results_[2][threaded::MAX_BLOCK];
     threaded::TreeCursor cursors_[256];
@@ -117,6 +120,7 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
     unsigned count = 0;
     // Every tree gives back what it has done with before any takes more.
     for (unsigned b = 0; b < 256; ++b) pool_.recycle(cursors_[b], cur_->count(b));
+    chains_.settle(cursors_);
     for (unsigned b = 0; b < 256; ++b) {
         threaded::TreeCursor& tree = cursors_[b];
         const bool deletes = prev_->count(b) > tree.pending;
@@ -137,7 +141,8 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
 void Packer::walk_item(void* packer, unsigned item) {
     auto& p = *static_cast<Packer*>(packer);
     const unsigned b = p.items_[item];
-    threaded::walk_block(p.nodes_, p.text_, *p.prev_, *p.cur_, p.cursors_[b], b, p.job_results_);
+    threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
+                         b, p.job_results_);
 }
 
 bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
@@ -197,6 +202,9 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     complete_tail(0);
     index(-1).set_initial();
     pool_.init(nodes_);
+    chains_.init();
+    rules_ = codec.chain_rules;
+    std::memset(nodes_.chain_ids, 0, sizeof nodes_.chain_ids);
     threaded::start_trees(nodes_, pool_, cursors_[0], text_);
 
     WorkerTeam team;
