@@ -53,11 +53,11 @@ inline constexpr int MIN_BLOCK = WINDOW_SIZE;
 inline constexpr int REACH = WINDOW_SIZE - MAX_MATCH + 1;
 
 inline constexpr int CHUNK = 32;
-// Chunks in use at once, at most: all trees' nodes not yet deleted when a
-// block starts (fewer than REACH, and the 18 before the data) and the
-// block's own, plus for each tree a partly deleted first chunk, a partly
-// used last one and the chunk its next node may need.
-inline constexpr int CHUNKS = (REACH + MAX_MATCH + MAX_BLOCK) / CHUNK + 3 * 256;
+// Chunks in use at once, at most (ChunkPool): a tree needs (q - 1) / CHUNK
+// + 2 for at most q nodes at once, and q is at most its nodes not yet
+// deleted when a block starts and its insertions in the block, which come
+// to REACH + MAX_MATCH and MAX_BLOCK for all trees together.
+inline constexpr int CHUNKS = (REACH + MAX_MATCH + MAX_BLOCK) / CHUNK + 2 * 256;
 inline constexpr int NODES = CHUNKS * CHUNK;
 
 struct TextRing {
@@ -148,7 +148,7 @@ struct alignas(64) TreeCursor {
     std::int32_t next_delete = -1;  // the node of the next position to delete
     std::int32_t first_chunk = -1;
     std::int32_t last_chunk = -1;
-    int room = 0;  // nodes from next_insert to the end of last_chunk
+    int queued = 0;  // nodes taken and not yet deleted: from next_delete up to next_insert
     // Chains, as the window's trees keep them (LzssCodec): the store that
     // holds this tree's (an index into ChainStores, -1 for none), whether
     // its next walk looks for some, walks until one counts its steps, and
@@ -183,20 +183,28 @@ class ChainStores {
     std::atomic<int> taken_{0};
 };
 
-// Hands chunks to the trees and takes them back, between blocks.
+// Hands chunks to the trees and takes them back, between blocks. A tree
+// owns a chain of chunks from the one its oldest node is in; during a block
+// it takes its nodes from the chain in turn and, when a chunk is full,
+// moves on to its oldest chunk if all that chunk's nodes have been deleted,
+// else to the next one of the chain. It then needs only as many chunks as
+// hold its most nodes at once, and two more.
 class ChunkPool {
   public:
     void init(NodeStore& store);
-    // Gives the tree room for `insertions` more nodes (and the one after)
-    // from its own chunks whose nodes are all deleted, which its thread has
-    // likely touched last, and takes back the rest of those. Every tree does
-    // this before any tree reserves.
+    // Takes back what the tree will not need for `insertions` more nodes,
+    // keeping its emptied chunks in its chain where it needs them, as its
+    // thread has likely touched them last. Every tree does this before any
+    // tree reserves.
     void recycle(TreeCursor& tree, int insertions);
-    // Gives the tree the room recycle could not, from the pool.
+    // Gives the tree what it still needs for `insertions` more nodes.
     void reserve(TreeCursor& tree, int insertions);
 
   private:
     std::int32_t take();
+    // Chunks the tree needs from its oldest node's on, and chunks it has.
+    static int needed(const TreeCursor& tree, int insertions);
+    int owned(const TreeCursor& tree, int* through_insert) const;
 
     NodeStore* store_ = nullptr;
     std::int32_t free_[CHUNKS];
@@ -223,7 +231,7 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 // Tree b's work for block `cur`: its positions inserted in order, each walk's
 // result stored at results[cur.first[b] + i] for the i-th, with its
 // positions of `prev` and `cur` deleted on time, keeping chains by `rules`
-// in a store from `chains`. Its chunks must have room for the block's
+// in a store from `chains`. Its chunks must be reserved for the block's
 // insertions.
 void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
                 const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,

@@ -124,7 +124,7 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
     for (unsigned b = 0; b < 256; ++b) {
         threaded::TreeCursor& tree = cursors_[b];
         const bool deletes = prev_->count(b) > tree.pending;
-        if (cur_->count(b) > 0) pool_.reserve(tree, cur_->count(b));
+        pool_.reserve(tree, cur_->count(b));
         if (cur_->count(b) > 0 || deletes) {
             items_[count++] = static_cast<std::uint16_t>(b);
         } else {
