@@ -81,7 +81,7 @@ Bytes pack(const Bytes& input, const lzss::tree::ChainRules& rules, unsigned thr
     if (threads == 0) {
         codec->encode();
     } else {
-        lzss::encode_threaded(*codec, threads, {0, 4096});
+        lzss::encode_threaded(*codec, threads, {0, 4096, 0});
     }
     out.resize(sink.size);
     return out;

@@ -1,6 +1,7 @@
 // The threaded packer gives the single-thread packer's bytes, whatever the
 // data, the thread count and the block size, and stops as it does when a
 // write fails.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -99,7 +100,7 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
     for (const Input& input : varied_inputs()) {
         const Bytes expected = test::pack(input.bytes);
         for (const Config& c : configs) {
-            const Packed p = pack_threaded(input.bytes, c.threads, {0, c.block});
+            const Packed p = pack_threaded(input.bytes, c.threads, {0, c.block, 0});
             EXPECT_TRUE(p.stream == expected)
                 << input.name << ", " << c.threads << " threads, block " << c.block;
             EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size())) << input.name;
@@ -111,7 +112,7 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
 TEST(ThreadedPack, MatchesThePlainCoder) {
     for (const Bytes& input :
          {test::text_and_code(300000, 41), test::sorted_lines(100000), Bytes(70000, 0)}) {
-        EXPECT_TRUE(pack_threaded(input, 4, {0, 4096}).stream == test::reference_pack(input));
+        EXPECT_TRUE(pack_threaded(input, 4, {0, 4096, 0}).stream == test::reference_pack(input));
     }
 }
 
@@ -136,8 +137,9 @@ TEST(ThreadedPack, SortedDataMatchesThePlainCoder) {
         const Bytes expected = test::reference_pack(input.bytes);
         for (const Config& c : configs) {
             for (const auto& r : rules) {
-                EXPECT_TRUE(pack_threaded(input.bytes, c.threads, {0, c.block}, SIZE_MAX, false, r)
-                                .stream == expected)
+                EXPECT_TRUE(
+                    pack_threaded(input.bytes, c.threads, {0, c.block, 0}, SIZE_MAX, false, r)
+                        .stream == expected)
                     << input.name << ", " << c.threads << " threads, block " << c.block
                     << ", chains from " << r.track_at;
             }
@@ -155,12 +157,12 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
         bool threaded;
     };
     const Case cases[] = {
-        {"short input", 50000, {60000, 65536}, false},
-        {"input of the minimum", 60000, {60000, 65536}, true},
-        {"longer than two blocks", 100000, {1 << 20, 4096}, true},
-        {"block too small", 100000, {0, 2048}, false},
-        {"block too large", 100000, {0, 1 << 18}, false},
-        {"block not a power of two", 100000, {0, 5000}, false},
+        {"short input", 50000, {60000, 65536, 0}, false},
+        {"input of the minimum", 60000, {60000, 65536, 0}, true},
+        {"longer than two blocks", 100000, {1 << 20, 4096, 0}, true},
+        {"block too small", 100000, {0, 2048, 0}, false},
+        {"block too large", 100000, {0, 1 << 18, 0}, false},
+        {"block not a power of two", 100000, {0, 5000, 0}, false},
     };
     for (const Case& c : cases) {
         const Bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(c.size));
@@ -171,9 +173,70 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
     }
 
     // Without both block callbacks encode() packs through the byte ones.
-    const Packed p = pack_threaded(input, 4, {0, 4096}, SIZE_MAX, true);
+    const Packed p = pack_threaded(input, 4, {0, 4096, 0}, SIZE_MAX, true);
     EXPECT_FALSE(p.threaded);
     EXPECT_TRUE(p.stream == expected);
+}
+
+TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
+    // Judged not to gain, the packer starts over with encode() from what it
+    // has read ahead and then the rest of the input: the same bytes, and the
+    // same stop at a sink that fails part way.
+    const Bytes input = test::text_and_code(700000, 5);
+    const Bytes full = test::pack(input);
+    for (const unsigned block : {4096u, 131072u}) {
+        const lzss::ThreadedLayout never{0, block, 1e9};
+        const Packed p = pack_threaded(input, 4, never);
+        EXPECT_FALSE(p.threaded) << block;
+        EXPECT_TRUE(p.stream == full) << block;
+        EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(full.size())) << block;
+
+        // It reads what encode() reads alone, or the blocks it read ahead.
+        const Packed cut = pack_threaded(input, 4, never, 5000);
+        lzss::MemorySource in{input.data(), input.size(), 0};
+        Bytes out(5000);
+        lzss::MemorySink sink{out.data(), out.size(), 0};
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        lzss::use_memory(*codec, in, sink);
+        codec->encode();
+        EXPECT_TRUE(cut.stream == out) << block;
+        EXPECT_EQ(cut.packed_size, codec->packed_size) << block;
+        EXPECT_EQ(cut.read, std::max<std::size_t>(in.pos, 3 * block)) << block;
+    }
+    // One thread never gains; without judging it still runs the threaded
+    // packer, on the calling thread.
+    EXPECT_FALSE(pack_threaded(input, 1, {0, 4096}).threaded);
+    EXPECT_TRUE(pack_threaded(input, 1, {0, 4096, 0}).threaded);
+}
+
+TEST(ThreadedPack, ThreadsGainWhereNoTreeHoldsTheWork) {
+    // Times in nanoseconds over a block of 1000 positions; one thread packs
+    // 100 positions in 10000, 100 a position.
+    std::int64_t even[256];
+    std::fill(even, even + 256, 1000);  // 256 us in all, 1 us the slowest
+    std::int64_t one[256] = {};
+    one[0] = 150000;  // all in one tree, 150 a position
+    std::int64_t most[256];
+    std::fill(most, most + 256, 100);
+    most[32] = 80000;  // most in one tree: 80 us of 105.5
+    struct Case {
+        const std::int64_t* trees;
+        unsigned threads;
+        bool gains;
+    };
+    const Case cases[] = {
+        {even, 15, true},   // 256 / 15 = 17 us against 100 us alone
+        {even, 2, false},   // 128 us against 100
+        {even, 4, true},    // 64
+        {one, 15, false},   // 150 whatever the threads
+        {most, 15, false},  // 80 against 100: less than the gain asked
+        {most, 64, false}, {even, 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lzss::threads_gain(c.trees, 1000, 10000, 100, c.threads, 1.3), c.gains)
+            << c.threads << " threads, slowest tree " << *std::max_element(c.trees, c.trees + 256);
+    }
+    EXPECT_TRUE(lzss::threads_gain(most, 1000, 10000, 100, 15, 1.2));
 }
 
 TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
@@ -189,7 +252,7 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             lzss::use_memory(*codec, in, sink);
             codec->encode();
 
-            const Packed p = pack_threaded(input, 3, {0, block}, capacity);
+            const Packed p = pack_threaded(input, 3, {0, block, 0}, capacity);
             ASSERT_TRUE(p.threaded);
             // What did reach the sink is the stream's start, the count is
             // the single-thread packer's, and reading stopped a few blocks on.

@@ -62,7 +62,7 @@ int ChunkPool::needed(const TreeCursor& tree, int insertions) {
 int ChunkPool::owned(const TreeCursor& tree, int* through_insert) const {
     const std::int32_t insert_chunk = tree.next_insert / CHUNK_BYTES;
     int n = 0;
-    for (std::int32_t c = tree.next_delete / CHUNK_BYTES;; c = store_->next_chunk[c]) {
+    for (std::int32_t c = tree.next_delete / CHUNK_BYTES;; c = store_->chunk_links[c].next) {
         ++n;
         if (c == insert_chunk) *through_insert = n;
         if (c == tree.last_chunk) return n;
@@ -78,9 +78,9 @@ void ChunkPool::recycle(TreeCursor& tree, int insertions) {
     const std::int32_t in_use = tree.next_delete / CHUNK_BYTES;
     while (tree.first_chunk != in_use) {
         const std::int32_t c = tree.first_chunk;
-        tree.first_chunk = store_->next_chunk[c];
+        tree.first_chunk = store_->chunk_links[c].next;
         if (n < keep) {
-            store_->next_chunk[tree.last_chunk] = c;
+            store_->chunk_links[tree.last_chunk].next = c;
             tree.last_chunk = c;
             ++n;
         } else {
@@ -89,9 +89,9 @@ void ChunkPool::recycle(TreeCursor& tree, int insertions) {
     }
     if (n > keep) {
         std::int32_t last = in_use;
-        for (int i = 1; i < keep; ++i) last = store_->next_chunk[last];
+        for (int i = 1; i < keep; ++i) last = store_->chunk_links[last].next;
         for (std::int32_t c = last; c != tree.last_chunk;) {
-            c = store_->next_chunk[c];
+            c = store_->chunk_links[c].next;
             free_[free_count_++] = c;
         }
         tree.last_chunk = last;
@@ -109,7 +109,7 @@ void ChunkPool::reserve(TreeCursor& tree, int insertions) {
     int through_insert = 0;
     for (int n = owned(tree, &through_insert); n < needed(tree, insertions); ++n) {
         const std::int32_t c = take();
-        store_->next_chunk[tree.last_chunk] = c;
+        store_->chunk_links[tree.last_chunk].next = c;
         tree.last_chunk = c;
     }
 }
@@ -297,13 +297,13 @@ class TreeBlock {
         const auto c = static_cast<std::int32_t>((u - NODE) / CHUNK_BYTES);
         const std::int32_t oldest = tree_.first_chunk;
         if (oldest != c && oldest != doomed / CHUNK_BYTES) {
-            tree_.first_chunk = store_.next_chunk[oldest];
-            store_.next_chunk[oldest] = store_.next_chunk[c];
-            store_.next_chunk[c] = oldest;
+            tree_.first_chunk = store_.chunk_links[oldest].next;
+            store_.chunk_links[oldest].next = store_.chunk_links[c].next;
+            store_.chunk_links[c].next = oldest;
             if (tree_.last_chunk == c) tree_.last_chunk = oldest;
             return oldest * CHUNK_BYTES;
         }
-        return store_.next_chunk[c] * CHUNK_BYTES;
+        return store_.chunk_links[c].next * CHUNK_BYTES;
     }
 
     // Stores a walk's result; returns the node it replaced, or -1.

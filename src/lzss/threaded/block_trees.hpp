@@ -82,7 +82,12 @@ inline constexpr int CHUNK_BYTES = CHUNK * NODE;
 struct NodeStore {
     // Nodes, then for each tree b its link to no node and its root.
     alignas(64) Node nodes[NODES + 2 * 256];
-    std::int32_t next_chunk[CHUNKS];
+    // By chunk: the chunk after it in its tree's chain, on a cache line of
+    // its own, as trees on different threads relink their chunks at once.
+    struct alignas(64) ChunkLink {
+        std::int32_t next;
+    };
+    ChunkLink chunk_links[CHUNKS];
     // By node: the kept chains (core/tree_walk.hpp) along its left and right
     // links that hold it, 0 for none; a chunk's ids fill whole cache lines.
     alignas(64) std::int16_t chain_ids[NODES + 2 * 256][2];
@@ -94,8 +99,9 @@ struct NodeStore {
     // The node taken after n.
     std::int32_t after(std::int32_t n) const {
         const auto u = static_cast<std::uint32_t>(n);  // offsets are never negative
-        return static_cast<std::int32_t>(
-            (u + NODE) % CHUNK_BYTES != 0 ? u + NODE : next_chunk[u / CHUNK_BYTES] * CHUNK_BYTES);
+        return static_cast<std::int32_t>((u + NODE) % CHUNK_BYTES != 0
+                                             ? u + NODE
+                                             : chunk_links[u / CHUNK_BYTES].next * CHUNK_BYTES);
     }
 };
 
@@ -148,7 +154,8 @@ struct alignas(64) TreeCursor {
     std::int32_t next_delete = -1;  // the node of the next position to delete
     std::int32_t first_chunk = -1;
     std::int32_t last_chunk = -1;
-    int queued = 0;  // nodes taken and not yet deleted: from next_delete up to next_insert
+    std::uint8_t thread = 0;  // the thread the tree was last meant for
+    int queued = 0;           // nodes taken and not yet deleted: from next_delete up to next_insert
     // Chains, as the window's trees keep them (LzssCodec): the store that
     // holds this tree's (an index into ChainStores, -1 for none), whether
     // its next walk looks for some, walks until one counts its steps, and

@@ -56,8 +56,12 @@ class Packer {
     static void walk_item(void* packer, unsigned item);
     // Turns block k's results into units; false once a write has failed.
     bool parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec);
-    // encode() over the bytes already read, for an input too short to share.
+    // encode() over the bytes already read and then the rest of the input:
+    // for an input too short to share, or one threads would not speed up.
     void pack_alone(LzssCodec& codec);
+    // Packs the first positions of the input on the calling thread alone,
+    // into no sink, and keeps how long that took.
+    void time_sample();
 
     threaded::TextRing text_;
     threaded::NodeStore nodes_;
@@ -77,8 +81,18 @@ class Packer {
     bool tail_done_ = false;
     std::int64_t next_unit_ = 0;  // where the next unit starts
 
-    // The job the team works on.
+    // While the first block is walked: each tree's time over it, and the
+    // time one thread took for sample_positions_ positions, as
+    // platform::thread_clock counts.
+    bool timing_ = false;
+    std::int64_t tree_time_[256];
+    std::int64_t sample_time_ = 0;
+    std::int64_t sample_positions_ = 0;
+    LzssCodec sample_codec_;
+
+    // The job the team works on: trees, and the thread each is meant for.
     std::uint16_t items_[256];
+    std::uint8_t owners_[256];
     const BlockIndex* prev_ = nullptr;
     const BlockIndex* cur_ = nullptr;
     std::uint32_t* job_results_ = nullptr;
@@ -135,12 +149,42 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
     // first, and the small ones fill in around it.
     std::sort(items_, items_ + count,
               [this](unsigned a, unsigned b) { return cur_->count(a) > cur_->count(b); });
-    team.publish(walk_item, this, count);
+    // Each tree is meant for a helper, the one it had before while that one
+    // has room, else the least loaded: its nodes then stay in one core's
+    // cache. The calling thread, which has the parse to do, takes what is
+    // left over.
+    const unsigned helpers = team.threads() - 1;
+    if (helpers > 0) {
+        std::int64_t load[WorkerTeam::MAX_HELPERS + 1] = {};
+        const std::int64_t fair = cur_->size / static_cast<std::int64_t>(team.threads()) + 1;
+        for (unsigned i = 0; i < count; ++i) {
+            threaded::TreeCursor& tree = cursors_[items_[i]];
+            const int size = cur_->count(items_[i]) + 1;
+            unsigned to = tree.thread;
+            if (to < 1 || to > helpers || load[to] + size > fair) {
+                to = 1;
+                for (unsigned t = 2; t <= helpers; ++t) {
+                    if (load[t] < load[to]) to = t;
+                }
+            }
+            load[to] += size;
+            tree.thread = static_cast<std::uint8_t>(to);
+            owners_[i] = static_cast<std::uint8_t>(to);
+        }
+    }
+    team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr);
 }
 
 void Packer::walk_item(void* packer, unsigned item) {
     auto& p = *static_cast<Packer*>(packer);
     const unsigned b = p.items_[item];
+    if (p.timing_) {
+        const std::int64_t start = platform::thread_clock();
+        threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_,
+                             p.cursors_[b], b, p.job_results_);
+        p.tree_time_[b] = platform::thread_clock() - start;
+        return;
+    }
     threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
                          b, p.job_results_);
 }
@@ -168,17 +212,69 @@ bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec
     return true;
 }
 
+// The bytes already read, then the rest of the input from its reader, for
+// encode(). The reader is not asked again once it has given a short block.
+struct Resumed {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t pos;
+    BlockReader read;
+    void* source;
+    bool ended;
+};
+
+std::size_t resumed_read_block(void* resumed, std::uint8_t* to, std::size_t n) {
+    auto& in = *static_cast<Resumed*>(resumed);
+    const std::size_t kept = std::min(n, in.size - in.pos);
+    if (kept != 0) std::memcpy(to, in.bytes + in.pos, kept);
+    in.pos += kept;
+    if (kept == n || in.ended) return kept;
+    const std::size_t more = in.read(in.source, to + kept, n - kept);
+    in.ended = more < n - kept;
+    return kept + more;
+}
+
+int resumed_read_byte(void* resumed) {
+    std::uint8_t c;
+    return resumed_read_block(resumed, &c, 1) == 1 ? c : -1;
+}
+
 void Packer::pack_alone(LzssCodec& codec) {
-    MemorySource bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0};
+    Resumed bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0, read_, source_, ended_};
     void* const source = codec.source;
     const ByteReader read_byte = codec.read_byte;
     codec.source = &bytes;
-    codec.read_byte = memory_read_byte;
-    codec.read_block = memory_read_block;
+    codec.read_byte = resumed_read_byte;
+    codec.read_block = resumed_read_block;
     codec.encode();
     codec.source = source;
     codec.read_byte = read_byte;
     codec.read_block = read_;
+}
+
+std::size_t discard_block(void*, const std::uint8_t*, std::size_t n) {
+    return n;
+}
+
+int discard_byte(void*, int) {
+    return 0;
+}
+
+void Packer::time_sample() {
+    // About a millisecond of packing: long enough for the clock, and for
+    // the trees to grow as they do further on.
+    sample_positions_ = std::min<std::int64_t>(read_total_, 24 * 1024);
+    MemorySource in{text_.bytes, static_cast<std::size_t>(sample_positions_), 0};
+    new (&sample_codec_) LzssCodec{};
+    sample_codec_.chain_rules = rules_;
+    sample_codec_.source = &in;
+    sample_codec_.read_byte = memory_read_byte;
+    sample_codec_.read_block = memory_read_block;
+    sample_codec_.write_byte = discard_byte;
+    sample_codec_.write_block = discard_block;
+    const std::int64_t start = platform::thread_clock();
+    sample_codec_.encode();
+    sample_time_ = platform::thread_clock() - start;
 }
 
 bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
@@ -214,16 +310,28 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
+        timing_ = block == 0 && layout.gain > 0;
+        if (timing_) std::fill(tree_time_, tree_time_ + 256, 0);
         publish(team, block);
         const bool written = block == 0 || parse(block - 1, group, out, codec);
         if (written) {
             read_next();
             if (block_positions(block + 1) > 0) sort(block + 1);
         }
+        if (timing_) time_sample();
         team.help();
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
         if (!written) return true;
+        // Nothing is written before the first block is parsed, so the
+        // input can still go to encode() from its start, all of it read
+        // so far being in the ring.
+        if (timing_ && !threads_gain(tree_time_, block_positions(0), sample_time_,
+                                     sample_positions_, team.threads(), layout.gain)) {
+            team.stop();
+            pack_alone(codec);
+            return false;
+        }
     }
     if (!parse(block - 1, group, out, codec)) return true;
     if (group.ptr > 1 && !group.flush(codec, out)) return true;
@@ -248,6 +356,11 @@ bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& l
         return false;
     }
     if (threads == 0) threads = platform::usable_cores();
+    // One thread never gains.
+    if (threads == 1 && layout.gain > 0) {
+        codec.encode();
+        return false;
+    }
     return packer->run(codec, std::min(threads, MAX_THREADS), layout);
 }
 

@@ -18,6 +18,7 @@
 // be a pipe.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/codec.hpp"
 #include "lzss/export.h"
@@ -34,7 +35,37 @@ struct ThreadedLayout {
     // once a block, so large blocks waste less; small ones let tests cross
     // many block boundaries with small inputs.
     unsigned block = 128 * 1024;
+    // Threads are used only where they are expected to pack at least this
+    // many times faster than one thread (threads_gain), as measured on the
+    // input: while the threads walk the first block, the calling thread
+    // packs a sample of it alone, and when threads would not gain, the
+    // input is packed by encode() from its start. At 0 nothing is measured
+    // and the threads always pack; one thread never gains.
+    double gain = 1.1;
 };
+
+// Whether `threads` threads are expected to pack `gain` times faster than
+// one: the trees of a block are walked at once, so a block takes about as
+// long as its slowest tree or its trees' time shared out, whichever is
+// longer. `tree_time` holds each tree's time over a block of `positions`
+// positions, walked on the threads; one thread packed `sample_positions`
+// positions in `sample_time`.
+inline bool threads_gain(const std::int64_t* tree_time, std::int64_t positions,
+                         std::int64_t sample_time, std::int64_t sample_positions, unsigned threads,
+                         double gain) {
+    if (threads < 2 || positions <= 0 || sample_positions <= 0) return false;
+    std::int64_t total = 0;
+    std::int64_t slowest = 0;
+    for (int b = 0; b < 256; ++b) {
+        total += tree_time[b];
+        slowest = tree_time[b] > slowest ? tree_time[b] : slowest;
+    }
+    const double shared = static_cast<double>(total) / threads;
+    const double threaded = slowest > shared ? static_cast<double>(slowest) : shared;
+    const double alone = static_cast<double>(sample_time) * static_cast<double>(positions) /
+                         static_cast<double>(sample_positions);
+    return alone > gain * threaded;
+}
 
 // How many cores this process may run on (as an affinity mask such as
 // taskset's allows), at least 1.
@@ -47,11 +78,12 @@ LZSS_API unsigned usable_cores();
 // failed and writes nothing after it. The context is used for one call,
 // fresh, as for encode().
 //
-// Returns true when the threaded packer ran (threads = 1 runs it on the
-// calling thread alone), false when it left the work to encode() instead,
-// with the same result: when the block callbacks are not both set, the
-// layout is out of range, the input is shorter than layout.min_input, or
-// its memory could not be had. Its memory is allocated and its threads are
+// Returns true when the threaded packer ran (threads = 1 with layout.gain
+// 0 runs it on the calling thread alone), false when it left the work to
+// encode() instead, with the same result: when the block callbacks are not
+// both set, the layout is out of range, the input is shorter than
+// layout.min_input, threads were judged not to gain (layout.gain), or its
+// memory could not be had. Its memory is allocated and its threads are
 // started before packing begins, never while it packs; when the system
 // gives fewer threads than asked, it packs on those. It throws nothing.
 LZSS_API bool encode_threaded(LzssCodec& codec, unsigned threads,
