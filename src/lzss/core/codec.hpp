@@ -37,9 +37,10 @@ struct LZSS_API LzssCodec {
     std::uint8_t window[WINDOW_SIZE + MAX_MATCH - 1];
     std::int32_t match_pos;
     std::int32_t match_len;
-    // Tree links. Slot NIL of each array absorbs writes through NIL links
-    // (and deletion's spare writes); right[WINDOW_SIZE + 1 + b] is the root
-    // of the tree for byte b.
+    // Links of the match trees, whose rules core/tree_walk.hpp gives. Slot
+    // NIL of each array absorbs writes through NIL links (and deletion's
+    // spare writes); right[WINDOW_SIZE + 1 + b] is the root of the tree for
+    // byte b.
     std::int32_t left[WINDOW_SIZE + 1];
     std::int32_t right[WINDOW_SIZE + 257];
     std::int32_t parent[WINDOW_SIZE + 1];
@@ -63,7 +64,7 @@ struct LZSS_API LzssCodec {
     // Unpacks a bare stream until its end or the first failed write.
     void decode();
 
-    // Match tree over window positions.
+    // The match trees over window positions (core/tree_walk.hpp).
     void init_trees();
     void insert_string(int r);
     void delete_string(int p);

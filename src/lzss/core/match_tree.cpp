@@ -1,23 +1,7 @@
-// The match tree: for the string at the current window position, the longest
-// earlier string in the window that agrees with it, up to MAX_MATCH bytes.
-//
-// - A node is a window position r; its key is window[r .. r+17] (the mirror
-//   bytes past WINDOW_SIZE make the key contiguous for every r).
-// - There are 256 trees, one per value of a key's first byte. The tree for
-//   byte b hangs from right[ROOT + b]; roots are never compared.
-// - Within a tree, keys are ordered by bytes 1..17 as unsigned values, the
-//   first difference deciding: greater keys to the right, smaller to the left.
-// - No two nodes share a key: inserting a key equal to a node's (all 18
-//   bytes) puts the new position in that node's place, children and all.
-// - One walk from the root both searches and inserts. The first node to reach
-//   a new best length is kept, so among equally long matches the one nearest
-//   the root wins. These choices fix the packed bytes: the walk is exact.
-// - NIL (WINDOW_SIZE) is the link to no node. Its slot in left, right and
-//   parent absorbs writes made through NIL links, so that the link updates
-//   need no tests for missing children.
-//
-// The walk itself (tree_walk.hpp) is shared with the threaded packer; here
-// it runs over the codec's own window and arrays.
+// The match trees over the codec's own window and link arrays: a node is a
+// window position r, whose key is window[r .. r+17] (the mirror bytes past
+// WINDOW_SIZE make it contiguous for every r). The trees' rules, and the
+// code of every operation, are in tree_walk.hpp.
 #include <cstring>
 
 #include "core/codec.hpp"

@@ -1,23 +1,100 @@
 #pragma once
 
-// The match tree's operations, written once over any node storage: the
-// codec's window (match_tree.cpp) and the threaded packer's node store
-// (NodeTrees, block_trees.hpp) walk, replace and delete with this same code.
+// The match trees
+// ===============
 //
-// A storage type `Trees` is a small view that gives:
+// This page holds the match trees' rules; the code below it is the only
+// place they are written, used over the codec's window (match_tree.cpp) and
+// over the threaded packer's node store (block_trees.hpp). Every walk's
+// result, and so every packed byte, follows from these rules, ties
+// included: whatever the code does to go faster, its results and its trees
+// are those of the plain walk described here.
+//
+// Nodes and keys. A node stands for a position in the input, r; its key is
+// the MAX_MATCH (18) bytes from r on, as the window holds them while r is
+// in a tree (a node's key never changes while it is in one). There are 256
+// trees, one per first key byte; the tree for byte b hangs from its root,
+// which has only a right link and is never compared. Within a tree, keys
+// are ordered by bytes 1..17 as unsigned values, the first difference
+// deciding; greater keys lie to the right of a node, smaller ones to its
+// left. No two nodes of a tree have equal keys. Each tree has a link to no
+// node, nil, whose own slot absorbs writes made through such links, so
+// that link updates need no tests for missing children.
+//
+// The walk. Inserting a node r is one walk from the root, which also finds
+// r's longest match: at each node met, r's key is compared with the node's
+// (the shared length runs from 1 to 18, byte 0 always being shared); the
+// walk goes right when r's key is greater, left when smaller, and puts r
+// in the first empty link it comes to. The match is the longest shared
+// length met on the way and the first node that reached it: a later node
+// that only equals the best length does not replace it, so among equally
+// long matches the one nearest the root wins. (That node is the shallowest
+// of all the tree's nodes sharing that length with r.) A walk that only
+// places r keeps no lengths; it changes the tree the same way.
+//
+// Replacement. A walk that meets a node p with r's whole key (18 shared
+// bytes) stops there, and r takes p's place, children and parent link and
+// all; p leaves the tree. The same holds when p is known beforehand to
+// hold r's key (replace_equal), which spares the walk inside repeats.
+//
+// Deletion. A position leaves its tree before its byte leaves the window
+// (nothing happens if it has already left, replaced). When it has at most
+// one child, that child (or nothing) takes its place. With two children,
+// the greatest node of its left subtree takes its place: that is its left
+// child itself when the left child has no right child (it keeps its own
+// left subtree and takes the deleted node's right one); else the end of
+// the left child's run of right links, whose own left child first takes
+// its place there.
+//
+// Chains. A left (right) chain is a run of nodes each the left (right)
+// child of the one before; a maximal chain starts at its head, a node that
+// is not the left (right) child of a node (the root's child heads both its
+// chains) and ends at a node with no left (right) child. A walk goes along
+// a chain from its head for as long as r's key lies beyond the chain's
+// nodes, and keys sorted in the input make chains thousands of nodes long
+// (walks of over a thousand nodes on big-endian counters). Along a right
+// chain keys grow, and all the nodes the walk passes lie below r's key, so
+// the lengths they share with it grow too: where the walk leaves the chain
+// is a binary search for the first node not below r's key, and the first
+// node to reach the best of the passed lengths is a second one, over the
+// passed nodes (and the same, mirrored, for left chains). So a tree may keep
+// its long chains as arrays of nodes in chain order (ChainedTree, with the
+// arrays in tree_chains.hpp), and a walk that meets the head of a kept
+// chain skips along it with those two searches, then goes on as the plain
+// walk from the node where it turns or stops. The arrays follow every
+// change to the tree: an insertion adds its node at the end of the chain it
+// hangs from; a replacement puts the new node in the old one's entries;
+// a deletion takes its node out of its chains (at the head, inside or at
+// the end), puts the node that takes its place into its entries, and
+// joins two chains into one where the deletion makes one continue the
+// other: the left child of a deleted right child with no right child
+// continues its parent's right chain, the right child of a deleted left
+// child with no left child its parent's left chain, and the left child of
+// the greatest node of a left subtree, lifted into its place, continues
+// that subtree's right chain. What a tree keeps is a matter of speed alone
+// (ChainRules): a chain is kept once a walk has followed it for track_at
+// nodes, let go when it shrinks below keep_from, and a tree looks for
+// chains only after one of its sampled walks ran long, and lets go of all
+// of them when they stop sparing its walks enough nodes.
+//
+// Storage. The operations work over a small view, `Trees`, that gives:
 //   key(p)       the MAX_MATCH key bytes of node p, contiguous;
 //   left(p), right(p), parent(p)
 //                references to the links of node p; they are also indexed
-//                by each tree's link to no node, and right by each root;
+//                by each tree's nil, and right by each root;
 //   child(greater, p)
 //                right(p) when `greater`, else left(p), chosen without a
 //                branch;
-//   nil(b)       the link to no node in the tree of first byte b, whose
-//                slot absorbs writes made through such links;
-//   root(b)      the root index of that tree, which has only a right link.
+//   nil(b)       the link to no node in the tree of first byte b;
+//   root(b)      the root index of that tree;
+//   chain(right, p)
+//                a reference to the id of the kept chain along right (or
+//                left) links that holds node p, 0 when none does (for the
+//                chained operations only).
 // A storage where all trees share one nil (the window) simply ignores b.
-// Trees that own their nil slot can be worked on by different threads at
-// once: no operation on one tree touches a slot of another.
+// Trees that own their nil slot (and their chain store) can be worked on by
+// different threads at once: no operation on one tree touches a slot of
+// another.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +121,8 @@ void replace_node(const Trees& t, std::ptrdiff_t p, std::ptrdiff_t r, std::ptrdi
     t.parent(p) = static_cast<std::int32_t>(nil);
 }
 
-// One walk down a tree, which both searches and inserts: every node met on
-// the way is compared with the new key, and the first node reaching a new
-// best length is kept, so among equally long matches the one nearest the
-// root wins. A walk that does not `search` only inserts: it changes the tree
-// the same way but keeps no lengths, which nobody reads for most positions.
+// The plain walk, which inserts and, if it does `search`, finds the match.
+// It compares eight key bytes at a time and steps down by conditional moves.
 // A walk is a value so that walks in different trees can advance side by
 // side.
 template <typename Trees, bool search>
@@ -278,9 +352,9 @@ inline int shared_bytes(const KeyWords& x, const KeyWords& y) {
     return x.c != y.c ? MAX_MATCH - 1 : MAX_MATCH;
 }
 
-// The tree operations of a tree that keeps chains, over a storage `Trees`
-// that also gives chain(right, p), the id of the kept chain along right (or
-// left) links that holds node p, 0 when none does, and a store of chains.
+// The operations of a tree that keeps chains (see the page above), over a
+// storage `Trees` that gives chain(right, p) as well, and a store of
+// chains; the tree's results and shape are the plain operations'.
 template <typename Trees, typename Store>
 class ChainedTree {
   public:

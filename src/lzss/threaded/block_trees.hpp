@@ -1,6 +1,8 @@
 #pragma once
 
 // The match trees of the threaded packer, worked on one tree at a time.
+// Their rules, and every operation on them, are core/tree_walk.hpp's; what
+// is here is how the trees' work is shared out.
 //
 // What makes this exact: the 256 trees never touch each other, and the
 // operations on each tree are fixed by the input alone. Every position t
@@ -25,9 +27,14 @@
 // - A tree keeps its nodes in its own chunks of CHUNK nodes, chained in the
 //   order the nodes were taken, which is position order: the next insertion
 //   takes the node after the last one taken, the next deletion frees the
-//   oldest. A node holds its links and its key, so a walk reads one cache
-//   line per node, and no line holds nodes of two trees. Chunks are handed
-//   out and taken back between blocks by the thread that runs the blocks.
+//   oldest, and a tree whose chunk is full goes on in its oldest chunk once
+//   that is empty. A node holds its links and its key, so a walk reads one
+//   cache line per node, and no line holds nodes of two trees. Chunks are
+//   handed out and taken back between blocks by the thread that runs the
+//   blocks (ChunkPool).
+// - A tree that keeps chains (core/tree_walk.hpp) has a store of them of
+//   its own, taken from a pool (ChainStores); the ids of the chains that
+//   hold a node lie beside the node store, a chunk's on lines of their own.
 // - Each tree has its own link to no node and its own root, in one line of
 //   their own: writes through links to no node stay within the tree.
 // - Links hold a node's byte offset in the store rather than its number, so
