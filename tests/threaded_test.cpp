@@ -179,20 +179,22 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
 }
 
 TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
-    // Judged not to gain, the packer starts over with encode() from what it
-    // has read ahead and then the rest of the input: the same bytes, and the
-    // same stop at a sink that fails part way.
+    // Judged not to gain (on three threads a trial is always run), the
+    // packer starts over with encode() from what it has read ahead and then
+    // the rest of the input: the same bytes, and the same stop at a sink
+    // that fails part way.
     const Bytes input = test::text_and_code(700000, 5);
     const Bytes full = test::pack(input);
     for (const unsigned block : {4096u, 131072u}) {
         const lzss::ThreadedLayout never{0, block, 1e9};
-        const Packed p = pack_threaded(input, 4, never);
+        const Packed p = pack_threaded(input, 3, never);
         EXPECT_FALSE(p.threaded) << block;
         EXPECT_TRUE(p.stream == full) << block;
         EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(full.size())) << block;
 
-        // It reads what encode() reads alone, or the blocks it read ahead.
-        const Packed cut = pack_threaded(input, 4, never, 5000);
+        // It reads what encode() reads alone, or the two blocks it reads
+        // before anything else.
+        const Packed cut = pack_threaded(input, 3, never, 5000);
         lzss::MemorySource in{input.data(), input.size(), 0};
         Bytes out(5000);
         lzss::MemorySink sink{out.data(), out.size(), 0};
@@ -201,8 +203,17 @@ TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
         codec->encode();
         EXPECT_TRUE(cut.stream == out) << block;
         EXPECT_EQ(cut.packed_size, codec->packed_size) << block;
-        EXPECT_EQ(cut.read, std::max<std::size_t>(in.pos, 3 * block)) << block;
+        EXPECT_EQ(cut.read, std::max<std::size_t>(in.pos, 2 * block)) << block;
     }
+    // On four threads, where no tree holds a quarter of the positions,
+    // threads gain without a trial; where one does, as in runs of zeros, a
+    // trial judges.
+    EXPECT_TRUE(pack_threaded(input, 4, {0, 4096, 1e9}).threaded);
+    Bytes zeros_first = input;
+    std::fill(zeros_first.begin(), zeros_first.begin() + 2000, 0);
+    const Packed zeros = pack_threaded(zeros_first, 4, {0, 4096, 1e9});
+    EXPECT_FALSE(zeros.threaded);
+    EXPECT_TRUE(zeros.stream == test::pack(zeros_first));
     // One thread never gains; without judging it still runs the threaded
     // packer, on the calling thread.
     EXPECT_FALSE(pack_threaded(input, 1, {0, 4096}).threaded);

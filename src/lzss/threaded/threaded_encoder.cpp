@@ -38,6 +38,9 @@ class Packer {
 
   private:
     BlockIndex& index(std::int64_t block) { return index_[(block + INDEXES) % INDEXES]; }
+    const BlockIndex& index(std::int64_t block) const {
+        return index_[(block + INDEXES) % INDEXES];
+    }
     std::int64_t block_start(std::int64_t block) const { return block * block_size_; }
     // Positions in `block` among those read so far.
     int block_positions(std::int64_t block) const {
@@ -51,17 +54,28 @@ class Packer {
     // hold them, for the keys that reach there, before `block` is walked.
     void complete_tail(std::int64_t block);
     void sort(std::int64_t block);
-    // Hands block k's trees to the team, biggest first.
-    void publish(WorkerTeam& team, std::int64_t block);
+    // Empties the trees and puts the positions before the data in them.
+    void start();
+    // Whether threads may not gain, so that a trial is needed.
+    bool needs_trial(unsigned threads) const;
+    // Whether threads gain on this input (ThreadedLayout::gain): TRIAL of
+    // its positions are walked on the threads and packed alone, and the
+    // times compared; then the trees start afresh.
+    bool trial(WorkerTeam& team, double gain);
+    // Hands a block's trees to the team, biggest first, with the block
+    // before, where its deletions start, and where its results go; and the
+    // sorting of block `sort_block` unless it is -1.
+    void publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex& cur,
+                 std::uint32_t* results, std::int64_t sort_block);
     static void walk_item(void* packer, unsigned item);
     // Turns block k's results into units; false once a write has failed.
     bool parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec);
     // encode() over the bytes already read and then the rest of the input:
     // for an input too short to share, or one threads would not speed up.
     void pack_alone(LzssCodec& codec);
-    // Packs the first positions of the input on the calling thread alone,
-    // into no sink, and keeps how long that took.
-    void time_sample();
+    // Packs `positions` positions of the input from `from` on the calling
+    // thread alone, into no sink, and keeps how long that took.
+    void time_sample(std::int64_t from, int positions);
 
     threaded::TextRing text_;
     threaded::NodeStore nodes_;
@@ -81,18 +95,20 @@ class Packer {
     bool tail_done_ = false;
     std::int64_t next_unit_ = 0;  // where the next unit starts
 
-    // While the first block is walked: each tree's time over it, and the
-    // time one thread took for sample_positions_ positions, as
-    // platform::thread_clock counts.
+    // In the trial: each tree's time, and the time one thread took, as
+    // platform::thread_clock counts them.
+    static constexpr int TRIAL = 16 * 1024;
     bool timing_ = false;
     std::int64_t tree_time_[256];
     std::int64_t sample_time_ = 0;
-    std::int64_t sample_positions_ = 0;
     LzssCodec sample_codec_;
 
-    // The job the team works on: trees, and the thread each is meant for.
-    std::uint16_t items_[256];
-    std::uint8_t owners_[256];
+    // The job the team works on: trees (or SORT_ITEM, the sorting of block
+    // sort_block_), and the thread each is meant for.
+    static constexpr unsigned SORT_ITEM = 256;
+    std::uint16_t items_[257];
+    std::uint8_t owners_[257];
+    std::int64_t sort_block_ = -1;
     const BlockIndex* prev_ = nullptr;
     const BlockIndex* cur_ = nullptr;
     std::uint32_t* job_results_ = nullptr;
@@ -127,10 +143,56 @@ void Packer::sort(std::int64_t block) {
     index(block).sort(text_.at(from), from, block_positions(block));
 }
 
-void Packer::publish(WorkerTeam& team, std::int64_t block) {
-    prev_ = &index(block - 1);
-    cur_ = &index(block);
-    job_results_ = results_[block & 1];
+void Packer::start() {
+    pool_.init(nodes_);
+    chains_.init();
+    for (threaded::TreeCursor& tree : cursors_) tree = threaded::TreeCursor{};
+    std::memset(nodes_.chain_ids, 0, sizeof nodes_.chain_ids);
+    threaded::start_trees(nodes_, pool_, cursors_[0], text_);
+}
+
+bool Packer::needs_trial(unsigned threads) const {
+    // On four threads or more, where no tree holds more than a quarter of
+    // the first block's positions, threads gain whatever the trees cost.
+    if (threads < 4) return true;
+    const BlockIndex& first = index(0);
+    for (unsigned b = 0; b < 256; ++b) {
+        if (4 * first.count(b) > first.size) return true;
+    }
+    return false;
+}
+
+bool Packer::trial(WorkerTeam& team, double gain) {
+    // TRIAL positions from the middle of what is read, where a file's head
+    // weighs less, walked by the threads as a block of their own in trees
+    // that start empty (block 1's index is free until block 0 is walked),
+    // while the calling thread packs them alone, from an empty window too.
+    // The trees' work is thrown away.
+    const auto positions = static_cast<int>(std::min<std::int64_t>(read_total_, TRIAL));
+    const std::int64_t from = (read_total_ - positions) / 2;
+    complete_tail(1);
+    BlockIndex& trial = index(1);
+    trial.sort(text_.at(from), from, positions);
+    std::fill(tree_time_, tree_time_ + 256, 0);
+    timing_ = true;
+    publish(team, index(-1), trial, results_[1], -1);
+    time_sample(from, positions);
+    team.help();
+    team.wait();
+    timing_ = false;
+    if (!threads_gain(tree_time_, positions, sample_time_, positions, team.threads(), gain)) {
+        return false;
+    }
+    start();
+    return true;
+}
+
+void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex& cur,
+                     std::uint32_t* results, std::int64_t sort_block) {
+    prev_ = &prev;
+    cur_ = &cur;
+    job_results_ = results;
+    sort_block_ = sort_block;
     unsigned count = 0;
     // Every tree gives back what it has done with before any takes more.
     for (unsigned b = 0; b < 256; ++b) pool_.recycle(cursors_[b], cur_->count(b));
@@ -145,10 +207,15 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
             tree.pending = 0;  // where it starts in this block, with nothing to delete
         }
     }
+    // Sorting the next block's positions is an item too, of about the cost
+    // of a tree with a sixth of the positions (SORT_ITEM).
+    const auto size = [this](unsigned item) {
+        return item == SORT_ITEM ? cur_->size / 6 : cur_->count(item);
+    };
+    if (sort_block >= 0) items_[count++] = SORT_ITEM;
     // The tree with the most insertions bounds the block's time: it starts
     // first, and the small ones fill in around it.
-    std::sort(items_, items_ + count,
-              [this](unsigned a, unsigned b) { return cur_->count(a) > cur_->count(b); });
+    std::sort(items_, items_ + count, [&](unsigned a, unsigned b) { return size(a) > size(b); });
     // Each tree is meant for a helper, the one it had before while that one
     // has room, else the least loaded: its nodes then stay in one core's
     // cache. The calling thread, which has the parse to do, takes what is
@@ -158,17 +225,17 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
         std::int64_t load[WorkerTeam::MAX_HELPERS + 1] = {};
         const std::int64_t fair = cur_->size / static_cast<std::int64_t>(team.threads()) + 1;
         for (unsigned i = 0; i < count; ++i) {
-            threaded::TreeCursor& tree = cursors_[items_[i]];
-            const int size = cur_->count(items_[i]) + 1;
-            unsigned to = tree.thread;
-            if (to < 1 || to > helpers || load[to] + size > fair) {
+            const unsigned item = items_[i];
+            const int weight = size(item) + 1;
+            unsigned to = item == SORT_ITEM ? 0 : cursors_[item].thread;
+            if (to < 1 || to > helpers || load[to] + weight > fair) {
                 to = 1;
                 for (unsigned t = 2; t <= helpers; ++t) {
                     if (load[t] < load[to]) to = t;
                 }
             }
-            load[to] += size;
-            tree.thread = static_cast<std::uint8_t>(to);
+            load[to] += weight;
+            if (item != SORT_ITEM) cursors_[item].thread = static_cast<std::uint8_t>(to);
             owners_[i] = static_cast<std::uint8_t>(to);
         }
     }
@@ -178,6 +245,7 @@ void Packer::publish(WorkerTeam& team, std::int64_t block) {
 void Packer::walk_item(void* packer, unsigned item) {
     auto& p = *static_cast<Packer*>(packer);
     const unsigned b = p.items_[item];
+    if (b == SORT_ITEM) return p.sort(p.sort_block_);
     if (p.timing_) {
         const std::int64_t start = platform::thread_clock();
         threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_,
@@ -260,11 +328,8 @@ int discard_byte(void*, int) {
     return 0;
 }
 
-void Packer::time_sample() {
-    // About a millisecond of packing: long enough for the clock, and for
-    // the trees to grow as they do further on.
-    sample_positions_ = std::min<std::int64_t>(read_total_, 24 * 1024);
-    MemorySource in{text_.bytes, static_cast<std::size_t>(sample_positions_), 0};
+void Packer::time_sample(std::int64_t from, int positions) {
+    MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
     new (&sample_codec_) LzssCodec{};
     sample_codec_.chain_rules = rules_;
     sample_codec_.source = &in;
@@ -281,9 +346,9 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     block_size_ = static_cast<int>(layout.block);
     read_ = codec.read_block;
     source_ = codec.source;
-    // Zeros are the window's initial bytes, before the data and, for short
-    // inputs, after them.
-    std::memset(text_.bytes, 0, sizeof text_.bytes);
+    // Zeros are the window's initial bytes, before the data (past its end,
+    // complete_tail gives positions what the window holds there).
+    std::memset(text_.bytes + threaded::RING - WINDOW_SIZE, 0, WINDOW_SIZE);
 
     // The first two blocks are read before anything else happens, so that
     // a short input can still go to encode().
@@ -294,44 +359,33 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         return false;
     }
     if (read_total_ == 0) return true;  // nothing to pack, nothing written
-    sort(0);
+    rules_ = codec.chain_rules;
     complete_tail(0);
     index(-1).set_initial();
-    pool_.init(nodes_);
-    chains_.init();
-    rules_ = codec.chain_rules;
-    std::memset(nodes_.chain_ids, 0, sizeof nodes_.chain_ids);
-    threaded::start_trees(nodes_, pool_, cursors_[0], text_);
+    start();
 
     WorkerTeam team;
     team.start(threads - 1);
+    sort(0);
+    if (layout.gain > 0 && needs_trial(team.threads()) && !trial(team, layout.gain)) {
+        team.stop();
+        pack_alone(codec);
+        return false;
+    }
     Group group;
     BlockOutput out(codec.write_block, codec.sink);
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
-        timing_ = block == 0 && layout.gain > 0;
-        if (timing_) std::fill(tree_time_, tree_time_ + 256, 0);
-        publish(team, block);
+        // The next block's positions, read already, are sorted by the team.
+        publish(team, index(block - 1), index(block), results_[block & 1],
+                block_positions(block + 1) > 0 ? block + 1 : -1);
         const bool written = block == 0 || parse(block - 1, group, out, codec);
-        if (written) {
-            read_next();
-            if (block_positions(block + 1) > 0) sort(block + 1);
-        }
-        if (timing_) time_sample();
+        if (written) read_next();
         team.help();
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
         if (!written) return true;
-        // Nothing is written before the first block is parsed, so the
-        // input can still go to encode() from its start, all of it read
-        // so far being in the ring.
-        if (timing_ && !threads_gain(tree_time_, block_positions(0), sample_time_,
-                                     sample_positions_, team.threads(), layout.gain)) {
-            team.stop();
-            pack_alone(codec);
-            return false;
-        }
     }
     if (!parse(block - 1, group, out, codec)) return true;
     if (group.ptr > 1 && !group.flush(codec, out)) return true;

@@ -37,10 +37,12 @@ struct ThreadedLayout {
     unsigned block = 128 * 1024;
     // Threads are used only where they are expected to pack at least this
     // many times faster than one thread (threads_gain), as measured on the
-    // input: while the threads walk the first block, the calling thread
-    // packs a sample of it alone, and when threads would not gain, the
-    // input is packed by encode() from its start. At 0 nothing is measured
-    // and the threads always pack; one thread never gains.
+    // input: unless there are four threads or more and no tree has more
+    // than a quarter of the first block's positions, 16K of its first
+    // positions are walked on the threads as a trial while the calling
+    // thread packs them alone; when threads would not gain, the input is
+    // packed by encode(). At 0 nothing is measured and the threads always
+    // pack; one thread never gains.
     double gain = 1.1;
 };
 

@@ -40,7 +40,7 @@ class WorkerTeam {
     // Hands out items 0..count-1 of a job: work(context, item) for each;
     // owners[item] is the thread it is for, or any thread at or above
     // threads() for none.
-    static constexpr unsigned MAX_ITEMS = 256;
+    static constexpr unsigned MAX_ITEMS = 257;
     void publish(Work work, void* context, unsigned count, const std::uint8_t* owners);
     // Takes items of the published job until none are left (the caller).
     void help() { help(0); }
