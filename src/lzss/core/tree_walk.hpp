@@ -161,22 +161,22 @@ class Walk {
         int i = 0;
         if (const std::uint64_t v = platform::load_be64(node + 1); v != key1_) [[likely]] {
             if constexpr (search) i = 1 + platform::common_prefix_bytes(key1_, v);
-            greater_ = key1_ > v;
             next_ = platform::pick_if_greater(key1_, v, lower, upper);
         } else {
+            bool greater;
             if (const std::uint64_t w = platform::load_be64(node + 9); w != key2_) {
                 if constexpr (search) i = 9 + platform::common_prefix_bytes(key2_, w);
-                greater_ = key2_ > w;
+                greater = key2_ > w;
             } else if (node[17] != key3_) {
                 i = 17;
-                greater_ = key3_ > node[17];
+                greater = key3_ > node[17];
             } else {
                 best_len_ = MAX_MATCH;
                 best_pos_ = p_;
                 replace_node(t_, p_, r_, nil_);
                 return false;
             }
-            next_ = greater_ ? upper : lower;
+            next_ = greater ? upper : lower;
         }
         if constexpr (search) {
             best_pos_ = i > best_len_ ? p_ : best_pos_;
@@ -192,8 +192,18 @@ class Walk {
     std::ptrdiff_t position() const { return best_pos_; }
 
   private:
+    // The side r goes on is worked out once, here, rather than at every
+    // step: a root has only a right link, and below a node the key compares
+    // as at the last step.
     void attach() {
-        t_.child(greater_, p_) = static_cast<std::int32_t>(r_);
+        bool greater = true;
+        if (p_ != t_.root(t_.key(r_)[0])) {
+            const std::uint8_t* node = t_.key(p_);
+            const std::uint64_t v = platform::load_be64(node + 1);
+            const std::uint64_t w = platform::load_be64(node + 9);
+            greater = v != key1_ ? key1_ > v : w != key2_ ? key2_ > w : key3_ > node[17];
+        }
+        t_.child(greater, p_) = static_cast<std::int32_t>(r_);
         t_.parent(r_) = static_cast<std::int32_t>(p_);
     }
 
@@ -205,7 +215,6 @@ class Walk {
     const std::ptrdiff_t nil_;
     std::ptrdiff_t p_;     // the node last compared (a root at first)
     std::ptrdiff_t next_;  // the child to step to, or nil_ to attach below p_
-    bool greater_ = true;  // the key is greater than p_'s; a root has only a right link
     int best_len_ = 0;
     std::ptrdiff_t best_pos_ = 0;
 };

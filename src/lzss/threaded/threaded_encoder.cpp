@@ -109,6 +109,8 @@ class Packer {
     std::uint16_t items_[257];
     std::uint8_t owners_[257];
     std::int64_t sort_block_ = -1;
+    std::int64_t sort_from_ = 0;
+    int sort_count_ = 0;
     const BlockIndex* prev_ = nullptr;
     const BlockIndex* cur_ = nullptr;
     std::uint32_t* job_results_ = nullptr;
@@ -192,7 +194,13 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
     prev_ = &prev;
     cur_ = &cur;
     job_results_ = results;
+    // What the sorting needs, fixed now: the calling thread reads on
+    // meanwhile.
     sort_block_ = sort_block;
+    if (sort_block >= 0) {
+        sort_from_ = block_start(sort_block);
+        sort_count_ = block_positions(sort_block);
+    }
     unsigned count = 0;
     // Every tree gives back what it has done with before any takes more.
     for (unsigned b = 0; b < 256; ++b) pool_.recycle(cursors_[b], cur_->count(b));
@@ -245,7 +253,10 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
 void Packer::walk_item(void* packer, unsigned item) {
     auto& p = *static_cast<Packer*>(packer);
     const unsigned b = p.items_[item];
-    if (b == SORT_ITEM) return p.sort(p.sort_block_);
+    if (b == SORT_ITEM) {
+        p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
+        return;
+    }
     if (p.timing_) {
         const std::int64_t start = platform::thread_clock();
         threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_,
