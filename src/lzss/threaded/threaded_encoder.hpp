@@ -41,9 +41,11 @@ struct ThreadedLayout {
     // than a quarter of the first block's positions, 16K of its first
     // positions are walked on the threads as a trial while the calling
     // thread packs them alone; when threads would not gain, the input is
-    // packed by encode(). At 0 nothing is measured and the threads always
-    // pack; one thread never gains.
-    double gain = 1.1;
+    // packed by encode(). The trial's trees start empty and cold, which
+    // costs threads more than one thread, so even odds favour one thread
+    // already. At 0 nothing is measured and the threads always pack; one
+    // thread never gains.
+    double gain = 1.0;
 };
 
 // Whether `threads` threads are expected to pack `gain` times faster than
