@@ -32,8 +32,10 @@ Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, un
     if (threads == 0) {
         codec->encode();
     } else {
-        // Judged never to gain, the packer starts over with encode().
-        check(lzss::encode_threaded(*codec, threads, {0, block, judged ? 1e9 : 0}) != judged);
+        // Unjudged, the threads always pack; judged never to gain where a
+        // trial is needed, the packer starts over with encode().
+        const bool threaded = lzss::encode_threaded(*codec, threads, {0, block, judged ? 1e9 : 0});
+        check(threaded || judged);
     }
     r.stream.resize(sink.size);
     r.packed_size = codec->packed_size;
