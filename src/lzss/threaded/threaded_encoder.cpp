@@ -56,12 +56,13 @@ class Packer {
     void sort(std::int64_t block);
     // Empties the trees and puts the positions before the data in them.
     void start();
-    // Whether threads may not gain, so that a trial is needed.
-    bool needs_trial(unsigned threads) const;
-    // Whether threads gain on this input (ThreadedLayout::gain): TRIAL of
+    // How many positions a trial takes to judge whether threads gain, or 0
+    // where they gain without one.
+    int trial_size(unsigned threads) const;
+    // Whether threads gain on this input (ThreadedLayout::gain): `size` of
     // its positions are walked on the threads and packed alone, and the
     // times compared; then the trees start afresh.
-    bool trial(WorkerTeam& team, double gain);
+    bool trial(WorkerTeam& team, int size, double gain);
     // Hands a block's trees to the team, biggest first, with the block
     // before, where its deletions start, and where its results go; and the
     // sorting of block `sort_block` unless it is -1.
@@ -153,24 +154,25 @@ void Packer::start() {
     threaded::start_trees(nodes_, pool_, cursors_[0], text_);
 }
 
-bool Packer::needs_trial(unsigned threads) const {
-    // On four threads or more, where no tree holds more than a quarter of
-    // the first block's positions, threads gain whatever the trees cost.
-    if (threads < 4) return true;
+int Packer::trial_size(unsigned threads) const {
+    // Where a tree holds more than a quarter of the first block's
+    // positions, its long chains may make it cost more than its share:
+    // a longer trial lets them grow. Elsewhere, on four threads or more,
+    // threads gain whatever the trees cost.
     const BlockIndex& first = index(0);
     for (unsigned b = 0; b < 256; ++b) {
-        if (4 * first.count(b) > first.size) return true;
+        if (4 * first.count(b) > first.size) return 4 * TRIAL;
     }
-    return false;
+    return threads < 4 ? TRIAL : 0;
 }
 
-bool Packer::trial(WorkerTeam& team, double gain) {
-    // TRIAL positions from the middle of what is read, where a file's head
+bool Packer::trial(WorkerTeam& team, int size, double gain) {
+    // `size` positions from the middle of what is read, where a file's head
     // weighs less, walked by the threads as a block of their own in trees
     // that start empty (block 1's index is free until block 0 is walked),
     // while the calling thread packs them alone, from an empty window too.
     // The trees' work is thrown away.
-    const auto positions = static_cast<int>(std::min<std::int64_t>(read_total_, TRIAL));
+    const auto positions = static_cast<int>(std::min<std::int64_t>(read_total_, size));
     const std::int64_t from = (read_total_ - positions) / 2;
     complete_tail(1);
     BlockIndex& trial = index(1);
@@ -378,7 +380,8 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     WorkerTeam team;
     team.start(threads - 1);
     sort(0);
-    if (layout.gain > 0 && needs_trial(team.threads()) && !trial(team, layout.gain)) {
+    const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
+    if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
         team.stop();
         pack_alone(codec);
         return false;

@@ -39,12 +39,12 @@ struct ThreadedLayout {
     // many times faster than one thread (threads_gain), as measured on the
     // input: unless there are four threads or more and no tree has more
     // than a quarter of the first block's positions, 16K of its first
-    // positions are walked on the threads as a trial while the calling
-    // thread packs them alone; when threads would not gain, the input is
-    // packed by encode(). The trial's trees start empty and cold, which
-    // costs threads more than one thread, so even odds favour one thread
-    // already. At 0 nothing is measured and the threads always pack; one
-    // thread never gains.
+    // positions (64K where a tree has more than a quarter) are walked on
+    // the threads as a trial while the calling thread packs them alone;
+    // when threads would not gain, the input is packed by encode(). The
+    // trial's trees start empty and cold, which costs threads more than one
+    // thread, so even odds favour one thread already. At 0 nothing is
+    // measured and the threads always pack; one thread never gains.
     double gain = 1.0;
 };
 
