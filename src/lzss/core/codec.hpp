@@ -100,8 +100,6 @@ struct LZSS_API LzssCodec {
     // for two positions whose walks cannot meet (different first bytes) in
     // trees whose walks are plain.
     void place_two_strings(int r1, int r2, bool search_second);
-    // place_two_strings, by walks that count their steps as sample_at's.
-    void sample_two(int r1, int r2, bool search_second);
     // After a plain walk that compared `steps` nodes in the tree of byte b:
     // a long one marks the tree to look for chains.
     void note_steps(unsigned b, int steps);

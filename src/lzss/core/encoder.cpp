@@ -83,8 +83,9 @@ void LzssCodec::encode_with(Read& read, Write& write) {
         twin = match_len == MAX_MATCH ? (match_pos + 1) & WINDOW_MASK : NIL;
     };
     next_twin();
-    // Walks until one counts its steps, so that trees whose walks run long
-    // are found and look for chains to keep.
+    // Single walks until one counts its steps, so that trees whose walks
+    // run long are found and look for chains to keep (walks side by side
+    // keep no count).
     int sample = chain_rules.sample_every;
 
     // One unit: sent, then the window slid over the bytes it covers. With
@@ -147,13 +148,7 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                     const int c2 = read();
                     if (c2 >= 0) {
                         slide_in(c2);
-                        sample -= 2;
-                        if (sample > 0) {
-                            place_two_strings(r, next, i + 1 == last);
-                        } else {
-                            sample += chain_rules.sample_every;
-                            sample_two(r, next, i + 1 == last);
-                        }
+                        place_two_strings(r, next, i + 1 == last);
                         next_twin();
                         r = next;
                         ++i;

@@ -50,18 +50,13 @@ void report(LzssCodec& codec, const Walk& walk) {
     report(codec, walk.length(), walk.position());
 }
 
-// Two walks in different trees, the first only placing its position; with
-// `count`, each counts its steps for the chains' sake.
-template <bool search_second, bool count>
-void walk_two(LzssCodec& codec, int r1, int r2, int* steps) {
+// Two walks in different trees, the first only placing its position.
+template <bool search_second>
+void walk_two(LzssCodec& codec, int r1, int r2) {
     const WindowTrees trees(codec);
     tree::Walk<WindowTrees, false> first(trees, r1);
     tree::Walk<WindowTrees, search_second> second(trees, r2);
-    if constexpr (count) {
-        tree::walk_side_by_side_counted(first, second, steps[0], steps[1]);
-    } else {
-        tree::walk_side_by_side(first, second);
-    }
+    tree::walk_side_by_side(first, second);
     report(codec, first);
     report(codec, second);
 }
@@ -171,21 +166,10 @@ template void LzssCodec::sample_at<true>(int, bool);
 
 void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
     if (search_second) {
-        walk_two<true, false>(*this, r1, r2, nullptr);
+        walk_two<true>(*this, r1, r2);
     } else {
-        walk_two<false, false>(*this, r1, r2, nullptr);
+        walk_two<false>(*this, r1, r2);
     }
-}
-
-void LzssCodec::sample_two(int r1, int r2, bool search_second) {
-    int steps[2];
-    if (search_second) {
-        walk_two<true, true>(*this, r1, r2, steps);
-    } else {
-        walk_two<false, true>(*this, r1, r2, steps);
-    }
-    note_steps(window[r1], steps[0]);
-    note_steps(window[r2], steps[1]);
 }
 
 void LzssCodec::note_steps(unsigned b, int steps) {

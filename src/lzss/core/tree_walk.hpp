@@ -255,25 +255,6 @@ void walk_side_by_side(First& first, Second& second) {
     }
 }
 
-// walk_side_by_side, counting the nodes each walk compares.
-template <typename First, typename Second>
-void walk_side_by_side_counted(First& first, Second& second, int& first_steps, int& second_steps) {
-    bool first_going = true;
-    bool second_going = true;
-    int both = 0;
-    while (first_going && second_going) {
-        first_going = first.step();
-        second_going = second.step();
-        ++both;
-    }
-    int n1 = both - !first_going;
-    int n2 = both - !second_going;
-    while (first_going && first.step()) ++n1;
-    while (second_going && second.step()) ++n2;
-    first_steps = n1;
-    second_steps = n2;
-}
-
 // What a walk for r does when node p holds r's whole key, without the walk:
 // a walk for a key already in the tree ends at that node and puts r in its
 // place. False, and nothing changes, when p's key differs or p is in no
