@@ -54,6 +54,17 @@
 #include <windows.h>
 #endif
 
+// A function the compiler is asked to inline wherever it is called, whatever
+// its size: for a hot function with several callers, each of which loses
+// more by the call than it gains in code size.
+#if !defined(LZSS_PORTABLE) && defined(__GNUC__)
+#define LZSS_ALWAYS_INLINE __attribute__((always_inline)) inline
+#elif !defined(LZSS_PORTABLE) && defined(_MSC_VER)
+#define LZSS_ALWAYS_INLINE __forceinline
+#else
+#define LZSS_ALWAYS_INLINE inline
+#endif
+
 namespace lzss::platform {
 
 // Bytes p[0..7] as one number whose order is the bytes' unsigned order: a

@@ -274,7 +274,7 @@ bool replace_equal(const Trees& t, std::ptrdiff_t r, std::ptrdiff_t p) {
 
 // Removes p from its tree; nothing happens when p is in no tree.
 template <typename Trees>
-void delete_node(const Trees& t, std::ptrdiff_t p) {
+LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     using platform::choose;
     const std::int32_t nil = static_cast<std::int32_t>(t.nil(t.key(p)[0]));
     const std::int32_t up = t.parent(p);
