@@ -14,7 +14,7 @@
 // result. The calling thread meanwhile parses the block before (greedy
 // units from those results, grouped eight to a flag byte as encode does),
 // writes it and reads the block after next, then helps with the trees.
-// Memory is fixed (about 10 MB) whatever the input's size, and the input may
+// Memory is fixed (about 12 MB) whatever the input's size, and the input may
 // be a pipe.
 
 #include <cstddef>
