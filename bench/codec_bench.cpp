@@ -99,6 +99,8 @@ BENCHMARK_CAPTURE(bm_encode, text, "text")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_encode, exec, "exec")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_encode, headers, "headers")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_encode, sorted, "sorted")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_encode, counters64, "counters64")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_encode, counters32, "counters32")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, text, "text")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, exec, "exec")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, headers, "headers")->Unit(benchmark::kMillisecond);

@@ -1,55 +1,59 @@
 #!/usr/bin/env bash
 # Times lzsspack against gzip -6, pigz -6, lz4 and zstd -1 on the same files,
-# in alternating rounds, and prints throughput, compression ratio and peak
-# memory, then lzsspack's speed as a multiple of gzip's. The shortest-stream
-# mode ("best", through build/bench/shortest_pack) is timed on one thread
-# and on all cores beside the smaller formats' strongest levels: gzip -9,
-# lz4 -12 and zstd -19. Last come the small files (build/corpus/small),
-# whose sizes alone are compared.
+# in alternating rounds, and prints throughput, compression ratio, peak
+# memory and the cores a run kept busy (its CPU time over its wall time),
+# then lzsspack's speed as a multiple of gzip's. The shortest-stream mode
+# (lzsspack --best) is timed on one thread and by default beside the other
+# formats' strongest levels: gzip -9, lz4 -12 and zstd -19. Last come the
+# small files (build/corpus/small), whose sizes alone are compared.
 #
 # lzsspack is timed three ways: by default (on as many threads as the
-# machine has cores), with LZSSPACK_THREADS=1 (the single-thread packer), and
-# by default on two cores (taskset -c 0,1), beside pigz on the same two
-# cores. With LZSS_BASELINE=/path/to/an/older/lzsspack, that binary is timed
-# too, single-threaded, for a before-and-after comparison.
+# machine has cores, where it judges they gain), with LZSSPACK_THREADS=1
+# (the single-thread packer), and by default on two cores (taskset -c 0,1),
+# beside pigz on the same two cores. With LZSS_BASELINE=/path/to/an/older/
+# lzsspack, that binary is timed too, single-threaded, for a before-and-
+# after comparison. The corpus is bench/make_corpus.sh's, of
+# LZSS_CORPUS_SIZE bytes a file (8 MB by default), in LZSS_CORPUS.
 # Usage: bench/compare.sh [BUILD_DIR] [ROUNDS]
 set -eu
 build=${1:-build}
 rounds=${2:-5}
 tool=$build/lzsspack
-best=$build/bench/shortest_pack
 baseline=${LZSS_BASELINE:-}
+size_wanted=${LZSS_CORPUS_SIZE:-8000000}
 corpus=${LZSS_CORPUS:-$build/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for t in "$tool" "$best"; do
-  [ -x "$t" ] || { echo "build the tool first: cmake -S . -B $build && cmake --build $build" >&2; exit 1; }
-done
+[ -x "$tool" ] || { echo "build the tool first: cmake -S . -B $build && cmake --build $build" >&2; exit 1; }
 for t in gzip pigz lz4 zstd bc taskset /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "$t is needed" >&2; exit 1; }
 done
-"$(dirname "$0")/make_corpus.sh" "$corpus" >/dev/null
+"$(dirname "$0")/make_corpus.sh" "$corpus" "$size_wanted" >/dev/null
 
-# run NAME INPUT OUTPUT COMMAND...: one timed run; records seconds and peak KB.
+# run NAME INPUT OUTPUT COMMAND...: one timed run; records seconds, peak KB
+# and CPU seconds.
 run() {
   local name=$1 in=$2 out=$3
   shift 3
   local start end
   start=$EPOCHREALTIME
-  /usr/bin/time -f %M -o "$work/rss" "$@" < "$in" > "$out"
+  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" < "$in" > "$out"
   end=$EPOCHREALTIME
-  echo "$name $(echo "$end - $start" | bc -l) $(cat "$work/rss")" >> "$work/times"
+  read -r rss user sys < "$work/rss"
+  echo "$name $(echo "$end - $start" | bc -l) $rss $(echo "$user + $sys" | bc -l)" >> "$work/times"
 }
 
 two_cores="taskset -c 0,1"
-echo "cores: $(nproc) usable; lzsspack packs on $(nproc) threads by default, on 2 under '$two_cores'"
+echo "cores: $(nproc) usable; lzsspack packs on up to $(nproc) threads by default, on up to 2"
+echo "under '$two_cores', and on one where it judges threads would not gain; 'cores' is"
+echo "the best round's CPU time over its wall time"
 echo
-printf '%-8s %-14s %10s %10s %8s %9s\n' file tool 'pack MB/s' 'unpk MB/s' ratio 'peak KB'
+printf '%-10s %-14s %10s %10s %8s %9s %6s\n' file tool 'pack MB/s' 'unpk MB/s' ratio 'peak KB' cores
 tools="lzsspack lzsspack-t1 lzsspack-2c best best-t1 gzip pigz pigz-2c lz4 zstd gzip-9 lz4-12 zstd-19"
 [ -n "$baseline" ] && tools="$tools baseline"
-for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus"/sorted.bin \
-  "$corpus"/counters32.bin "$corpus"/counters64.bin; do
+for name in text exec headers sorted counters64 counters32; do
+  path=$corpus/$name.bin
   file=$(basename "$path" .bin)
   size=$(stat -c %s "$path")
   : > "$work/times"
@@ -71,8 +75,8 @@ for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus
     run lz4.unpack "$work/z.lz4" "$work/z.out" lz4 -d -c
     run zstd.pack "$path" "$work/s.zst" zstd -1 -c -q
     run zstd.unpack "$work/s.zst" "$work/s.out" zstd -d -c -q
-    run best.pack /dev/null /dev/null "$best" -t 0 "$path" "$work/x.lz"
-    run best-t1.pack /dev/null /dev/null "$best" -t 1 "$path" "$work/x1.lz"
+    run best.pack /dev/null /dev/null "$tool" --best lzss "$path" "$work/x.lz"
+    run best-t1.pack /dev/null /dev/null env LZSSPACK_THREADS=1 "$tool" --best lzss "$path" "$work/x1.lz"
     run gzip-9.pack "$path" "$work/g9.gz" gzip -9 -c
     run lz4-12.pack "$path" "$work/z12.lz4" lz4 -12 -c
     run zstd-19.pack "$path" "$work/s19.zst" zstd -19 -c -q
@@ -100,27 +104,32 @@ for path in "$corpus"/text.bin "$corpus"/exec.bin "$corpus"/headers.bin "$corpus
     # Best of the rounds: the least disturbed run. Variants that only pack
     # show no unpacking figure.
     p=$(awk -v n="$t.pack" '$1 == n { if (m == "" || $2 < m) m = $2 } END { print m }' "$work/times")
+    cores=$(awk -v n="$t.pack" '$1 == n { if (m == "" || $2 < m) { m = $2; c = $4 / $2 } } END { print c }' "$work/times")
     u=$(awk -v n="$t.unpack" '$1 == n { if (m == "" || $2 < m) m = $2 } END { print m }' "$work/times")
     rss=$(awk -v n="$t." 'index($1, n) == 1 { if ($3 > m) m = $3 } END { print m }' "$work/times")
     unpack=$([ -n "$u" ] && printf '%10.1f' "$(echo "$size / $u / 1000000" | bc -l)" || printf '%10s' -)
-    printf '%-8s %-14s %10.1f %s %8.3f %9d\n' "$file" "$t" "$(echo "$size / $p / 1000000" | bc -l)" \
-      "$unpack" "$(echo "$(stat -c %s "$packed") / $size" | bc -l)" "$rss"
-    echo "$file $t $p ${u:--}" >> "$work/best"
+    printf '%-10s %-14s %10.1f %s %8.3f %9d %6.1f\n' "$file" "$t" "$(echo "$size / $p / 1000000" | bc -l)" \
+      "$unpack" "$(echo "$(stat -c %s "$packed") / $size" | bc -l)" "$rss" "$cores"
+    echo "$file $t $p ${u:--} $cores" >> "$work/best"
   done
 done
 
 echo
-echo "lzsspack speed as a multiple of gzip's (pack vs gzip -6, unpack vs gzip -d):"
+echo "lzsspack speed as a multiple of gzip's (pack vs gzip -6, unpack vs gzip -d), with the"
+echo "cores its default runs kept busy, and its default speed over its one-thread speed:"
 awk '$2 == "gzip" { gp[$1] = $3; gu[$1] = $4 }
-     $2 ~ /^lzsspack/ || $2 == "baseline" { t[$1, $2] = $3; if ($4 != "-") u[$1] = $4; files[$1] = 1 }
+     $2 ~ /^lzsspack/ || $2 == "baseline" {
+       t[$1, $2] = $3; c[$1, $2] = $5; if ($4 != "-") u[$1] = $4; files[$1] = 1
+     }
      END {
        for (f in files)
-         printf "  %-8s pack %.2fx (%s threads), %.2fx (1 thread), %.2fx (2 cores)%s  unpack %.2fx\n",
-           f, gp[f] / t[f, "lzsspack"], cores, gp[f] / t[f, "lzsspack-t1"], gp[f] / t[f, "lzsspack-2c"],
+         printf "  %-10s pack %.2fx (%d threads, %.1f cores), %.2fx (1 thread), %.2fx (2 cores, %.1f)%s; " \
+                "default/1 thread %.2fx, 2 cores/1 thread %.2fx; unpack %.2fx\n",
+           f, gp[f] / t[f, "lzsspack"], threads, c[f, "lzsspack"], gp[f] / t[f, "lzsspack-t1"],
+           gp[f] / t[f, "lzsspack-2c"], c[f, "lzsspack-2c"],
            ((f, "baseline") in t) ? sprintf(", baseline %.2fx", gp[f] / t[f, "baseline"]) : "",
-           gu[f] / u[f]
-     }' cores="$(nproc)" "$work/best" | sort
-
+           t[f, "lzsspack-t1"] / t[f, "lzsspack"], t[f, "lzsspack-t1"] / t[f, "lzsspack-2c"], gu[f] / u[f]
+     }' threads="$(nproc)" "$work/best" | sort
 echo
 echo "the shortest stream beside the standard one: size (best / standard) and one-thread speed:"
 awk '$2 == "lzsspack-t1" { s[$1] = $3 } $2 == "best-t1" { b[$1] = $3 }
@@ -133,7 +142,7 @@ printf '%-22s %8s %9s %9s %7s %8s %8s %8s\n' file bytes standard best saved gzip
 tot_in=0 tot_std=0 tot_best=0 tot_g=0 tot_l=0 tot_z=0
 for path in "$corpus"/small/*; do
   "$tool" lzss "$path" "$work/small.lz"
-  "$best" "$path" "$work/small.best"
+  "$tool" --best lzss "$path" "$work/small.best"
   "$tool" unlzss "$work/small.best" "$work/small.out"
   cmp -s "$path" "$work/small.out" || { echo "shortest stream round trip failed on $path" >&2; exit 1; }
   in=$(stat -c %s "$path") std=$(stat -c %s "$work/small.lz") b=$(stat -c %s "$work/small.best")

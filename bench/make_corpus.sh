@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmark corpus from files this machine ships, SIZE bytes each
-# (default 8 MB): text (unpacked changelogs and documentation), executables
-# and C headers; sorted data; counters; and a folder of small files.
+# Builds the benchmark corpus, SIZE bytes each (default 8 MB): from files
+# this machine ships, text (unpacked changelogs and documentation),
+# executables and C headers; made from seeds, sorted data, where the trees
+# grow the longest chains: 64- and 32-bit big-endian counters and sorted
+# decimal lines; and a folder of small files, some made from seeds.
 # Usage: bench/make_corpus.sh DIR [SIZE]
 set -eu  # no pipefail: head closes the pipes it has read enough of
 dir=${1:?usage: make_corpus.sh DIR [SIZE]}
@@ -22,22 +24,40 @@ fi
 if [ ! -s "$dir/headers.bin" ]; then
   find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null | take "$dir/headers.bin"
 fi
-# Strings in sorted order make the trees degenerate into long chains: the
-# slowest input this coder meets.
-if [ ! -s "$dir/sorted.bin" ]; then
-  seq -w 0 99999999 | head -c "$size" | take "$dir/sorted.bin"
-fi
-# Counters as big-endian 64-bit and 32-bit numbers: tables of offsets and
-# ids, sorted keys that no tree walk may make a cliff of. Smaller than the
-# rest, as the standard packer makes well under 1 MB/s of them.
-if [ ! -s "$dir/counters64.bin" ] || [ ! -s "$dir/counters32.bin" ]; then
-  /usr/bin/python3 - "$dir" <<'PY'
-import struct, sys
-d = sys.argv[1]
-open(d + "/counters64.bin", "wb").write(b"".join(struct.pack(">Q", n) for n in range(131072)))
-open(d + "/counters32.bin", "wb").write(b"".join(struct.pack(">I", n + 65536) for n in range(524288)))
-PY
-fi
+
+# Sorted data, each file from a seed of its own (Python's random gives the
+# same numbers everywhere): counters from a random start, and zero-padded
+# numbers one a line, each 1 to 3 above the one before.
+sorted_data() {
+  /usr/bin/python3 - "$1" "$size" <<'PYTHON'
+import random
+import sys
+
+kind, size = sys.argv[1], int(sys.argv[2])
+if kind == "sorted":
+    rng = random.Random(3)
+    n = rng.randrange(10**6)
+    lines = []
+    total = 0
+    while total < size:
+        lines.append(b"%08d\n" % n)
+        total += 9
+        n += rng.randint(1, 3)
+    data = b"".join(lines)
+else:
+    width = 8 if kind == "counters64" else 4
+    rng = random.Random(width)
+    start = rng.getrandbits(40 if width == 8 else 8)
+    data = b"".join((start + i).to_bytes(width, "big") for i in range(-(-size // width)))
+sys.stdout.buffer.write(data[:size])
+PYTHON
+}
+for name in counters64 counters32 sorted; do
+  if [ ! -s "$dir/$name.bin" ]; then
+    sorted_data "$name" > "$dir/$name.bin.tmp"
+    mv "$dir/$name.bin.tmp" "$dir/$name.bin"
+  fi
+done
 # Small files of the kinds that are packed for programs with little room:
 # tables, tile graphics, a level map, text strings, licences and machine
 # code, 0.2 to 64 KB each. Made from seeds (the same bytes every time) and
@@ -99,4 +119,4 @@ open(d + "/map.bin", "wb").write(b"".join(rows))
 PY
   mv "$small.tmp" "$small"
 fi
-ls -l "$dir" "$small"
+ls -l "$dir"

@@ -1,6 +1,7 @@
 // Any bytes pack on any number of threads and in any block size to exactly
-// the single-thread stream; into a sink that fails part way, both packers
-// write the same prefix and count the same length.
+// the single-thread stream, also when the threaded packer starts over with
+// encode(); into a sink that fails part way, both packers write the same
+// prefix and count the same length.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,7 +23,7 @@ struct Result {
 
 // Packs into a sink of `capacity` bytes: threaded when `threads` > 0.
 Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, unsigned threads,
-            unsigned block) {
+            unsigned block, bool judged) {
     lzss::MemorySource in{data, size, 0};
     Result r{std::vector<std::uint8_t>(capacity), 0};
     lzss::MemorySink sink{r.stream.data(), capacity, 0};
@@ -31,7 +32,10 @@ Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, un
     if (threads == 0) {
         codec->encode();
     } else {
-        check(lzss::encode_threaded(*codec, threads, {0, block}));
+        // Unjudged, the threads always pack; judged never to gain where a
+        // trial is needed, the packer starts over with encode().
+        const bool threaded = lzss::encode_threaded(*codec, threads, {0, block, judged ? 1e9 : 0});
+        check(threaded || judged);
     }
     r.stream.resize(sink.size);
     r.packed_size = codec->packed_size;
@@ -44,17 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const unsigned threads = 1 + data[0] % 8;
     const unsigned block = 4096u << (data[1] % 5);
+    const bool judged = data[1] & 0x80;
     const std::uint8_t* const input = data + 2;
     const std::size_t n = size - 2;
 
     const std::vector<std::uint8_t> expected = lzss::pack({input, n}).bytes;
-    const Result whole = pack(input, n, expected.size(), threads, block);
+    const Result whole = pack(input, n, expected.size(), threads, block, judged);
     check(whole.stream == expected);
     check(whole.packed_size == static_cast<std::int64_t>(expected.size()));
 
     const std::size_t capacity = expected.size() * (data[0] >> 3) / 32;
-    const Result cut = pack(input, n, capacity, threads, block);
-    const Result single = pack(input, n, capacity, 0, block);
+    const Result cut = pack(input, n, capacity, threads, block, judged);
+    const Result single = pack(input, n, capacity, 0, block, false);
     check(cut.stream == single.stream);
     check(cut.packed_size == single.packed_size);
     return 0;

@@ -175,6 +175,44 @@ TEST(Pack, MatchesThePlainCoderByteForByte) {
     }
 }
 
+// Counters and sorted lines grow the trees into chains of thousands of
+// nodes, which the packer keeps as sorted arrays and skips along; the
+// inputs change character on the way, so that trees take up chains and let
+// them go again.
+std::vector<std::pair<std::string, Bytes>> sorted_inputs() {
+    const auto concat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    return {
+        {"64-bit counters", test::counters(100000, 8, 0)},
+        {"64-bit counters over a carry", test::counters(60000, 8, (1ull << 40) - 3000)},
+        {"32-bit counters", test::counters(100000, 4, 0)},
+        {"32-bit counters by 3", test::counters(50000, 4, 123456, 3)},
+        {"16-bit counters, wrapping", test::counters(150000, 2, 60000)},
+        {"32-bit counters down", test::counters(60000, 4, 1u << 20, -1)},
+        {"sorted lines", test::sorted_lines(100000)},
+        {"counters, text, counters",
+         concat({test::counters(30000, 4, 0), test::prose(30000, 3), test::counters(40000, 8, 7)})},
+        {"short counters", test::counters(4200, 8, 0)},
+    };
+}
+
+TEST(Pack, SortedDataMatchesThePlainCoder) {
+    // The default rules; chains kept from two nodes on, by trees that look
+    // at every walk; chains let go of again and again, as never worth it;
+    // and some in between.
+    const lzss::tree::ChainRules rules[] = {
+        {}, {2, 1, 1, 1}, {3, 2, 1, 2, 16, 1000, 2}, {5, 4, 7, 20, 64, 4, 3}};
+    for (const auto& [name, input] : sorted_inputs()) {
+        const Bytes expected = test::reference_pack(input);
+        for (const auto& r : rules) {
+            EXPECT_TRUE(test::pack(input, r) == expected) << name << ", chains from " << r.track_at;
+        }
+    }
+}
+
 TEST(Pack, RoundTripsVariedData) {
     const auto inputs = varied_inputs();
     for (const auto& [name, input] : inputs) {

@@ -2,11 +2,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/codec.hpp"
+#include "core/tree_walk.hpp"
 
 namespace {
 
@@ -14,6 +16,7 @@ using lzss::LzssCodec;
 using lzss::MAX_MATCH;
 using lzss::NIL;
 using lzss::WINDOW_SIZE;
+namespace tree = lzss::tree;
 
 constexpr int ROOT = WINDOW_SIZE + 1;
 
@@ -213,6 +216,212 @@ TEST(MatchTree, PrimingOverZerosLeavesOneNode) {
     EXPECT_EQ(c->left[4060], NIL);
     EXPECT_EQ(c->right[4060], NIL);
     EXPECT_EQ(check_trees(*c), std::vector<int>{4060});
+}
+
+// A node storage of the tests' own for the tree operations: NODES nodes
+// whose keys are set at will, a few trees, links in vectors.
+class TestTrees {
+  public:
+    static constexpr int NODES = 700;
+    static constexpr int TREES = 3;
+
+    struct Data {
+        std::vector<std::int32_t> link[2] = {std::vector<std::int32_t>(NODES + 1 + TREES),
+                                             std::vector<std::int32_t>(NODES + 1 + TREES)};
+        std::vector<std::int32_t> up = std::vector<std::int32_t>(NODES + 1 + TREES, NODES);
+        std::vector<std::int16_t> ids[2] = {std::vector<std::int16_t>(NODES + 1 + TREES),
+                                            std::vector<std::int16_t>(NODES + 1 + TREES)};
+        std::vector<std::uint8_t> keys = std::vector<std::uint8_t>(NODES * MAX_MATCH);
+    };
+
+    explicit TestTrees(Data& d) : d_(d) {}
+
+    const std::uint8_t* key(std::ptrdiff_t p) const { return &d_.keys[p * MAX_MATCH]; }
+    std::int32_t& left(std::ptrdiff_t p) const { return d_.link[0][p]; }
+    std::int32_t& right(std::ptrdiff_t p) const { return d_.link[1][p]; }
+    std::int32_t& parent(std::ptrdiff_t p) const { return d_.up[p]; }
+    std::int32_t& child(bool greater, std::ptrdiff_t p) const { return d_.link[greater][p]; }
+    std::int16_t& chain(bool right, std::ptrdiff_t p) const { return d_.ids[right][p]; }
+    static constexpr std::ptrdiff_t nil(unsigned) { return NODES; }
+    static constexpr std::ptrdiff_t root(unsigned b) { return NODES + 1 + b; }
+
+  private:
+    Data& d_;
+};
+
+// Checks that every kept chain is exactly a maximal chain of its tree, from
+// its head to its end, that the ids name it, and that the store holds no
+// other chain.
+template <typename Store>
+void check_chains(const TestTrees::Data& d, const Store& store) {
+    const TestTrees t(const_cast<TestTrees::Data&>(d));
+    std::set<int> seen[2];
+    int per_tree[TestTrees::TREES] = {};
+    for (int p = 0; p < TestTrees::NODES; ++p) {
+        for (const bool right : {false, true}) {
+            const int c = t.chain(right, p);
+            if (t.parent(p) == TestTrees::NODES) {
+                ASSERT_EQ(c, 0) << "node " << p << " is in no tree";
+            }
+            if (c == 0 || !seen[right].insert(c).second) continue;
+            ASSERT_EQ(store.right(static_cast<std::int16_t>(c)), right);
+            const auto* e = store.data(static_cast<std::int16_t>(c));
+            const int n = store.size(static_cast<std::int16_t>(c));
+            ASSERT_GT(n, 0);
+            const int up = t.parent(e[0]);
+            const bool head = up > TestTrees::NODES || t.child(right, up) != e[0];
+            ASSERT_TRUE(head) << "chain " << c << " does not start at its head";
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(t.chain(right, e[i]), c) << "entry " << i << " of chain " << c;
+                const int next = t.child(right, e[i]);
+                ASSERT_EQ(next, i + 1 < n ? e[i + 1] : TestTrees::NODES)
+                    << "entry " << i << " of chain " << c;
+            }
+            ++per_tree[t.key(e[0])[0]];
+        }
+    }
+    int count = 0;
+    for (int b = 0; b < TestTrees::TREES; ++b) {
+        EXPECT_EQ(store.live_in(static_cast<unsigned>(b)), per_tree[b]) << "tree " << b;
+        count += per_tree[b];
+    }
+    EXPECT_EQ(store.live(), count);
+}
+
+// Keys that come in sorted runs, as counters and sorted lines give them:
+// several interleaved rising or falling sequences, some noise and equal
+// keys now and then.
+struct KeyMaker {
+    std::mt19937 rng;
+    std::uint64_t value[4] = {1000, 1u << 30, 5000000, 77};
+    int step[4] = {1, -1, 3, 1};
+
+    void make(std::uint8_t* key, const TestTrees::Data& d, const std::vector<int>& in_tree) {
+        const unsigned kind = rng() % 16;
+        if (kind == 0 && !in_tree.empty()) {
+            const int p = in_tree[rng() % in_tree.size()];
+            std::memcpy(key, &d.keys[p * MAX_MATCH], MAX_MATCH);
+            return;
+        }
+        key[0] = static_cast<std::uint8_t>(rng() % TestTrees::TREES);
+        std::memset(key + 1, 0, MAX_MATCH - 1);
+        if (kind == 1) {
+            for (int i = 1; i < MAX_MATCH; ++i) key[i] = static_cast<std::uint8_t>(rng() % 3);
+            return;
+        }
+        const unsigned s = kind % 4;
+        value[s] += static_cast<std::uint64_t>(static_cast<std::int64_t>(step[s]));
+        // The counter at a varying depth in the key, so that shared lengths vary.
+        const int at = 1 + static_cast<int>(s) * 2;
+        for (int i = 0; i < 8; ++i)
+            key[at + i] = static_cast<std::uint8_t>(value[s] >> (56 - 8 * i));
+        key[MAX_MATCH - 1] = static_cast<std::uint8_t>(rng() % 2);
+    }
+};
+
+// Random insertions, deletions (oldest first mostly, any node at times) and
+// replacements on two copies of the same trees: one through the plain
+// operations, one keeping chains by `rules` in `store`. Every walk's result
+// and every link must agree, and the chains must stay exact.
+template <typename Store>
+void run_against_plain(Store& store, const tree::ChainRules& rules, std::uint32_t seed, int steps) {
+    TestTrees::Data plain_data;
+    TestTrees::Data chained_data;
+    const TestTrees plain(plain_data);
+    const TestTrees kept(chained_data);
+    for (int b = 0; b < TestTrees::TREES; ++b) {
+        plain.right(TestTrees::root(b)) = chained_data.link[1][TestTrees::root(b)] =
+            TestTrees::NODES;
+    }
+    store.reset();
+    tree::ChainedTree<TestTrees, Store> chained(kept, store, rules);
+    KeyMaker keys{std::mt19937(seed)};
+    std::vector<int> in_tree;  // in insertion order
+    std::vector<int> free_nodes;
+    for (int p = TestTrees::NODES - 1; p >= 0; --p) free_nodes.push_back(p);
+    std::mt19937 rng(seed + 1);
+    for (int step = 0; step < steps; ++step) {
+        const unsigned what = rng() % 8;
+        if ((what < 3 && !in_tree.empty()) || free_nodes.empty()) {
+            const std::size_t at = what == 0 ? rng() % in_tree.size() : 0;
+            const int p = in_tree[at];
+            in_tree.erase(in_tree.begin() + static_cast<std::ptrdiff_t>(at));
+            tree::delete_node(plain, p);
+            chained.remove(p);
+            free_nodes.push_back(p);
+        } else {
+            const int r = free_nodes.back();
+            free_nodes.pop_back();
+            keys.make(&plain_data.keys[r * MAX_MATCH], plain_data, in_tree);
+            std::memcpy(&chained_data.keys[r * MAX_MATCH], &plain_data.keys[r * MAX_MATCH],
+                        MAX_MATCH);
+            // Now and then the shortcut for an equal key instead of a walk,
+            // with the node of that key or another one.
+            if (what == 3 && !in_tree.empty()) {
+                const int p = in_tree[rng() % in_tree.size()];
+                if (rng() % 2 == 0) {
+                    std::memcpy(&plain_data.keys[r * MAX_MATCH], plain.key(p), MAX_MATCH);
+                    std::memcpy(&chained_data.keys[r * MAX_MATCH], plain.key(p), MAX_MATCH);
+                }
+                const bool replaced = tree::replace_equal(plain, r, p);
+                ASSERT_EQ(chained.replace_equal(r, p), replaced) << "step " << step;
+                if (replaced) {
+                    std::replace(in_tree.begin(), in_tree.end(), p, r);
+                    free_nodes.push_back(p);
+                    continue;
+                }
+            }
+            const bool search = what != 4;
+            const tree::Found got = search ? chained.template walk<true>(r, plain.key(r))
+                                           : chained.template walk<false>(r, plain.key(r));
+            int length;
+            std::ptrdiff_t position;
+            if (search) {
+                const auto w = tree::walk_one<true>(plain, r, plain.key(r));
+                length = w.length();
+                position = w.position();
+            } else {
+                const auto w = tree::walk_one<false>(plain, r, plain.key(r));
+                length = w.length();
+                position = w.position();
+            }
+            ASSERT_EQ(got.length, length) << "step " << step;
+            if (length > 0) {
+                ASSERT_EQ(got.position, position) << "step " << step;
+            }
+            if (length == MAX_MATCH) {
+                std::replace(in_tree.begin(), in_tree.end(), static_cast<int>(position), r);
+                free_nodes.push_back(static_cast<int>(position));
+            } else {
+                in_tree.push_back(r);
+            }
+        }
+        for (const int side : {0, 1}) {
+            ASSERT_TRUE(plain_data.link[side] == chained_data.link[side]) << "step " << step;
+        }
+        ASSERT_TRUE(plain_data.up == chained_data.up) << "step " << step;
+        if (step % 97 == 0) check_chains(chained_data, store);
+    }
+    check_chains(chained_data, store);
+}
+
+TEST(MatchTreeChains, GiveThePlainWalksResultsAndTrees) {
+    struct Case {
+        int track_at;
+        int keep_from;
+    };
+    // Chains kept from two nodes on, or only long ones, let go at once or
+    // kept down to a single node.
+    const Case cases[] = {{2, 1}, {2, 2}, {3, 1}, {8, 4}, {32, 8}};
+    auto large = std::make_unique<tree::ChainStore<std::int32_t, 4096, 512>>();
+    // A store this small runs out of room and of ids again and again.
+    auto small = std::make_unique<tree::ChainStore<std::int16_t, 160, 6>>();
+    std::uint32_t seed = 1;
+    for (const Case& c : cases) {
+        const tree::ChainRules rules{c.track_at, c.keep_from};
+        run_against_plain(*large, rules, seed++, 30000);
+        run_against_plain(*small, rules, seed++, 30000);
+    }
 }
 
 }  // namespace

@@ -383,11 +383,11 @@ TEST(Streams, AContextInUseRefusesASecondCall) {
                 Sink sink;
                 std::uint8_t out[64];
                 std::size_t written = 1;
-                n.inner = lzss_pack_stream(n.packer, Source::read, &other, Sink::write, &sink,
-                                           nullptr);
+                n.inner =
+                    lzss_pack_stream(n.packer, Source::read, &other, Sink::write, &sink, nullptr);
                 n.inner_with = lzss_pack_with(n.packer, out, 1, out + 8, 16, &written);
-                n.inner_unpack = lzss_unpack_stream(n.unpacker, Source::read, &other,
-                                                    Sink::write, &sink, nullptr);
+                n.inner_unpack = lzss_unpack_stream(n.unpacker, Source::read, &other, Sink::write,
+                                                    &sink, nullptr);
             }
             return Source::read(&n.source, buffer, size);
         }
@@ -406,9 +406,9 @@ TEST(Streams, AContextInUseRefusesASecondCall) {
     Nested unpacking{stream_source, packer, unpacker};
     unpacking.source.chunk = 4096;
     Sink unpacked;
-    EXPECT_EQ(lzss_unpack_stream(unpacker, Nested::read, &unpacking, Sink::write, &unpacked,
-                                 nullptr),
-              LZSS_OK);
+    EXPECT_EQ(
+        lzss_unpack_stream(unpacker, Nested::read, &unpacking, Sink::write, &unpacked, nullptr),
+        LZSS_OK);
     EXPECT_EQ(unpacking.inner_unpack, LZSS_BAD_ARGUMENT);
     EXPECT_EQ(unpacking.inner, LZSS_OK);
     EXPECT_EQ(unpacked.bytes, input);

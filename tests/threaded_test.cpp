@@ -1,6 +1,7 @@
 // The threaded packer gives the single-thread packer's bytes, whatever the
 // data, the thread count and the block size, and stops as it does when a
 // write fails.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,8 @@ struct Packed {
 // past it fails; the default always suffices), through the block callbacks
 // unless `byte_by_byte`.
 Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout layout,
-                     std::size_t capacity = SIZE_MAX, bool byte_by_byte = false) {
+                     std::size_t capacity = SIZE_MAX, bool byte_by_byte = false,
+                     const lzss::tree::ChainRules& rules = {}) {
     if (capacity == SIZE_MAX) capacity = lzss::max_packed_size(input.size());
     lzss::MemorySource in{input.data(), input.size(), 0};
     Packed p;
@@ -36,25 +38,13 @@ Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout 
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     lzss::use_memory(*codec, in, sink);
+    codec->chain_rules = rules;
     if (byte_by_byte) codec->read_block = nullptr;
     p.threaded = lzss::encode_threaded(*codec, threads, layout);
     p.stream.resize(sink.size);
     p.packed_size = codec->packed_size;
     p.read = in.pos;
     return p;
-}
-
-// Zero-padded decimal numbers in order, one a line: keys in sorted order
-// make the trees long chains.
-Bytes sorted_lines(std::size_t size) {
-    Bytes out;
-    char line[16];
-    for (unsigned n = 0; out.size() < size; ++n) {
-        std::snprintf(line, sizeof line, "%08u\n", n);
-        out.insert(out.end(), line, line + 9);
-    }
-    out.resize(size);
-    return out;
 }
 
 // Every other byte a blank: one tree holds half the positions.
@@ -78,7 +68,7 @@ std::vector<Input> varied_inputs() {
         {"ff 40", Bytes(40, 0xFF)},
         {"prose 5000", test::prose(5000, 1)},
         {"zeros", Bytes(300000, 0)},
-        {"sorted", sorted_lines(400000)},
+        {"sorted", test::sorted_lines(400000)},
         {"blanks between", blanks_between(300000, 2)},
         {"machine code", test::machine_code(300000, 3)},
         {"random", test::random_bytes(200000, 4)},
@@ -110,7 +100,7 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
     for (const Input& input : varied_inputs()) {
         const Bytes expected = test::pack(input.bytes);
         for (const Config& c : configs) {
-            const Packed p = pack_threaded(input.bytes, c.threads, {0, c.block});
+            const Packed p = pack_threaded(input.bytes, c.threads, {0, c.block, 0});
             EXPECT_TRUE(p.stream == expected)
                 << input.name << ", " << c.threads << " threads, block " << c.block;
             EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size())) << input.name;
@@ -121,8 +111,39 @@ TEST(ThreadedPack, GivesTheSingleThreadBytes) {
 
 TEST(ThreadedPack, MatchesThePlainCoder) {
     for (const Bytes& input :
-         {test::text_and_code(300000, 41), sorted_lines(100000), Bytes(70000, 0)}) {
-        EXPECT_TRUE(pack_threaded(input, 4, {0, 4096}).stream == test::reference_pack(input));
+         {test::text_and_code(300000, 41), test::sorted_lines(100000), Bytes(70000, 0)}) {
+        EXPECT_TRUE(pack_threaded(input, 4, {0, 4096, 0}).stream == test::reference_pack(input));
+    }
+}
+
+TEST(ThreadedPack, SortedDataMatchesThePlainCoder) {
+    // Each tree keeps its chains on its own thread, through blocks whose
+    // boundaries cut across chains; the rules are the default ones, chains
+    // from two nodes on, and chains let go of again and again.
+    const lzss::tree::ChainRules rules[] = {{}, {2, 1, 1, 1}, {3, 2, 1, 2, 16, 1000, 2}};
+    struct Config {
+        unsigned threads;
+        unsigned block;
+    };
+    const Config configs[] = {{1, 4096}, {3, 4096}, {4, 65536}, {8, 131072}};
+    const Input inputs[] = {
+        {"64-bit counters", test::counters(200000, 8, 0)},
+        {"32-bit counters", test::counters(150000, 4, 5)},
+        {"16-bit counters, wrapping", test::counters(150000, 2, 0)},
+        {"32-bit counters down", test::counters(100000, 4, 1u << 24, -1)},
+        {"sorted lines", test::sorted_lines(300000, 777)},
+    };
+    for (const Input& input : inputs) {
+        const Bytes expected = test::reference_pack(input.bytes);
+        for (const Config& c : configs) {
+            for (const auto& r : rules) {
+                EXPECT_TRUE(
+                    pack_threaded(input.bytes, c.threads, {0, c.block, 0}, SIZE_MAX, false, r)
+                        .stream == expected)
+                    << input.name << ", " << c.threads << " threads, block " << c.block
+                    << ", chains from " << r.track_at;
+            }
+        }
     }
 }
 
@@ -136,12 +157,12 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
         bool threaded;
     };
     const Case cases[] = {
-        {"short input", 50000, {60000, 65536}, false},
-        {"input of the minimum", 60000, {60000, 65536}, true},
-        {"longer than two blocks", 100000, {1 << 20, 4096}, true},
-        {"block too small", 100000, {0, 2048}, false},
-        {"block too large", 100000, {0, 1 << 18}, false},
-        {"block not a power of two", 100000, {0, 5000}, false},
+        {"short input", 50000, {60000, 65536, 0}, false},
+        {"input of the minimum", 60000, {60000, 65536, 0}, true},
+        {"longer than two blocks", 100000, {1 << 20, 4096, 0}, true},
+        {"block too small", 100000, {0, 2048, 0}, false},
+        {"block too large", 100000, {0, 1 << 18, 0}, false},
+        {"block not a power of two", 100000, {0, 5000, 0}, false},
     };
     for (const Case& c : cases) {
         const Bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(c.size));
@@ -152,9 +173,81 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
     }
 
     // Without both block callbacks encode() packs through the byte ones.
-    const Packed p = pack_threaded(input, 4, {0, 4096}, SIZE_MAX, true);
+    const Packed p = pack_threaded(input, 4, {0, 4096, 0}, SIZE_MAX, true);
     EXPECT_FALSE(p.threaded);
     EXPECT_TRUE(p.stream == expected);
+}
+
+TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
+    // Judged not to gain (on three threads a trial is always run), the
+    // packer starts over with encode() from what it has read ahead and then
+    // the rest of the input: the same bytes, and the same stop at a sink
+    // that fails part way.
+    const Bytes input = test::text_and_code(700000, 5);
+    const Bytes full = test::pack(input);
+    for (const unsigned block : {4096u, 131072u}) {
+        const lzss::ThreadedLayout never{0, block, 1e9};
+        const Packed p = pack_threaded(input, 3, never);
+        EXPECT_FALSE(p.threaded) << block;
+        EXPECT_TRUE(p.stream == full) << block;
+        EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(full.size())) << block;
+
+        // It reads what encode() reads alone, or the two blocks it reads
+        // before anything else.
+        const Packed cut = pack_threaded(input, 3, never, 5000);
+        lzss::MemorySource in{input.data(), input.size(), 0};
+        Bytes out(5000);
+        lzss::MemorySink sink{out.data(), out.size(), 0};
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        lzss::use_memory(*codec, in, sink);
+        codec->encode();
+        EXPECT_TRUE(cut.stream == out) << block;
+        EXPECT_EQ(cut.packed_size, codec->packed_size) << block;
+        EXPECT_EQ(cut.read, std::max<std::size_t>(in.pos, 2 * block)) << block;
+    }
+    // On four threads, where no tree holds a quarter of the positions,
+    // threads gain without a trial; where one does, as in runs of zeros, a
+    // trial judges.
+    EXPECT_TRUE(pack_threaded(input, 4, {0, 4096, 1e9}).threaded);
+    Bytes zeros_first = input;
+    std::fill(zeros_first.begin(), zeros_first.begin() + 2000, 0);
+    const Packed zeros = pack_threaded(zeros_first, 4, {0, 4096, 1e9});
+    EXPECT_FALSE(zeros.threaded);
+    EXPECT_TRUE(zeros.stream == test::pack(zeros_first));
+    // One thread never gains; without judging it still runs the threaded
+    // packer, on the calling thread.
+    EXPECT_FALSE(pack_threaded(input, 1, {0, 4096}).threaded);
+    EXPECT_TRUE(pack_threaded(input, 1, {0, 4096, 0}).threaded);
+}
+
+TEST(ThreadedPack, ThreadsGainWhereNoTreeHoldsTheWork) {
+    // Times in nanoseconds over a block of 1000 positions; one thread packs
+    // 100 positions in 10000, 100 a position.
+    std::int64_t even[256];
+    std::fill(even, even + 256, 1000);  // 256 us in all, 1 us the slowest
+    std::int64_t one[256] = {};
+    one[0] = 150000;  // all in one tree, 150 a position
+    std::int64_t most[256];
+    std::fill(most, most + 256, 100);
+    most[32] = 80000;  // most in one tree: 80 us of 105.5
+    struct Case {
+        const std::int64_t* trees;
+        unsigned threads;
+        bool gains;
+    };
+    const Case cases[] = {
+        {even, 15, true},   // 256 / 15 = 17 us against 100 us alone
+        {even, 2, false},   // 128 us against 100
+        {even, 4, true},    // 64
+        {one, 15, false},   // 150 whatever the threads
+        {most, 15, false},  // 80 against 100: less than the gain asked
+        {most, 64, false}, {even, 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lzss::threads_gain(c.trees, 1000, 10000, 100, c.threads, 1.3), c.gains)
+            << c.threads << " threads, slowest tree " << *std::max_element(c.trees, c.trees + 256);
+    }
+    EXPECT_TRUE(lzss::threads_gain(most, 1000, 10000, 100, 15, 1.2));
 }
 
 TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
@@ -170,7 +263,7 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             lzss::use_memory(*codec, in, sink);
             codec->encode();
 
-            const Packed p = pack_threaded(input, 3, {0, block}, capacity);
+            const Packed p = pack_threaded(input, 3, {0, block, 0}, capacity);
             ASSERT_TRUE(p.threaded);
             // What did reach the sink is the stream's start, the count is
             // the single-thread packer's, and reading stopped a few blocks on.

@@ -35,10 +35,12 @@ TEST(WorkerTeam, EveryItemOnceAndSeenAfterTheWait) {
         WorkerTeam team;
         team.start(helpers);
         Job job;
-        job.done.assign(600, 0);
+        job.done.assign(WorkerTeam::MAX_ITEMS, 0);
         for (std::uint32_t number = 1; number <= 400; ++number) {
-            // Jobs of no items, of fewer items than threads, and of many.
-            const unsigned count = number % 7 == 0 ? 0 : rng() % (number % 3 == 0 ? 4 : 600);
+            // Jobs of no items, of fewer items than threads, and of as many
+            // as a job may have.
+            const unsigned count =
+                number % 7 == 0 ? 0 : rng() % (number % 3 == 0 ? 4 : WorkerTeam::MAX_ITEMS + 1);
             job.number = number;
             team.publish(work, &job, count);
             // The caller works on something else for a while, or not at all.
@@ -78,9 +80,9 @@ TEST(WorkerTeam, StopsHoweverItIsLeft) {
     WorkerTeam many;
     many.start(WorkerTeam::MAX_HELPERS + 100);
     Job job;
-    job.done.assign(1000, 0);
+    job.done.assign(WorkerTeam::MAX_ITEMS, 0);
     job.number = 7;
-    many.publish(work, &job, 1000);
+    many.publish(work, &job, WorkerTeam::MAX_ITEMS);
     many.help();
     many.wait();
     for (const std::uint32_t d : job.done) ASSERT_EQ(d, 7u);

@@ -124,4 +124,25 @@ Bytes repeats_at(std::size_t size, std::size_t distance, std::uint32_t seed) {
     return out;
 }
 
+Bytes counters(std::size_t size, int width, std::uint64_t start, std::int64_t step) {
+    Bytes out;
+    out.reserve(size + static_cast<std::size_t>(width));
+    for (std::uint64_t n = start; out.size() < size; n += static_cast<std::uint64_t>(step)) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes sorted_lines(std::size_t size, unsigned start) {
+    Bytes out;
+    char line[16];
+    for (unsigned n = start; out.size() < size; ++n) {
+        std::snprintf(line, sizeof line, "%08u\n", n % 100000000);
+        out.insert(out.end(), line, line + 9);
+    }
+    out.resize(size);
+    return out;
+}
+
 }  // namespace test

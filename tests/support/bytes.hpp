@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace lzss::tree {
+struct ChainRules;
+}
+
 namespace test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,6 +21,8 @@ std::string to_hex(const Bytes& bytes);
 // encode and decode over memory, through fresh contexts (coding.cpp, for
 // the tests that may look inside the codec).
 Bytes pack(const Bytes& input, std::int64_t* packed_size = nullptr);
+// encode with the trees keeping chains by `rules`.
+Bytes pack(const Bytes& input, const lzss::tree::ChainRules& rules);
 Bytes unpack(const Bytes& stream);
 // decode into a sink that takes at most `capacity` bytes; with
 // `byte_by_byte`, through byte callbacks alone rather than block forms.
@@ -33,5 +39,10 @@ Bytes machine_code(std::size_t size, std::uint32_t seed);
 Bytes text_and_code(std::size_t size, std::uint32_t seed);
 // Random bytes that repeat at `distance`: every match lies that far back.
 Bytes repeats_at(std::size_t size, std::size_t distance, std::uint32_t seed);
+// Keys in sorted order, which grow the match trees into long chains:
+// big-endian counters of `width` bytes from `start` by `step` (negative
+// counts down), and zero-padded decimal numbers from `start`, one a line.
+Bytes counters(std::size_t size, int width, std::uint64_t start, std::int64_t step = 1);
+Bytes sorted_lines(std::size_t size, unsigned start = 0);
 
 }  // namespace test

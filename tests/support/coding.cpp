@@ -15,12 +15,13 @@ namespace {
 // the block callbacks are left out, so the codec moves every byte through
 // the byte callbacks.
 Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size,
-           bool byte_by_byte = false) {
+           bool byte_by_byte = false, const lzss::tree::ChainRules& rules = {}) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out(capacity);
     lzss::MemorySink sink{out.data(), out.size(), 0};
     auto codec = std::make_unique<lzss::LzssCodec>();
     lzss::use_memory(*codec, in, sink);
+    codec->chain_rules = rules;
     if (byte_by_byte) {
         codec->read_block = nullptr;
         codec->write_block = nullptr;
@@ -39,6 +40,10 @@ Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t*
 
 Bytes pack(const Bytes& input, std::int64_t* packed_size) {
     return code(input, lzss::max_packed_size(input.size()), true, packed_size);
+}
+
+Bytes pack(const Bytes& input, const lzss::tree::ChainRules& rules) {
+    return code(input, lzss::max_packed_size(input.size()), true, nullptr, false, rules);
 }
 
 Bytes unpack_into(const Bytes& stream, std::size_t capacity, bool byte_by_byte) {

@@ -183,7 +183,8 @@ int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_
 int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                    size_t output_capacity, size_t* output_size) noexcept {
     if (packer == nullptr || output_size == nullptr || !is_buffer(input, input_size) ||
-        !is_buffer(output, output_capacity) || overlap(input, input_size, output, output_capacity)) {
+        !is_buffer(output, output_capacity) ||
+        overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
     const InUse in_use(packer->busy);

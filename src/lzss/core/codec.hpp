@@ -6,8 +6,25 @@
 #include "core/block_decoder.hpp"
 #include "core/byte_callbacks.hpp"
 #include "core/constants.hpp"
+#include "core/tree_chains.hpp"
 
 namespace lzss {
+
+// The long chains of the window's match trees, kept as sorted arrays
+// (core/tree_walk.hpp): chain ids by position, along left links (0) and
+// right links (1), and the chains themselves.
+struct WindowChains {
+    tree::ChainStore<std::int16_t, 16384, 512> store;
+    std::int16_t id[2][WINDOW_SIZE + 1];
+    // Trees whose next walk looks for chains to keep, and how many.
+    std::uint8_t look[256];
+    std::int32_t looking;
+    // By tree: walks through the chains' code and the nodes they passed
+    // since the tree was last judged, and how often it was found wanting.
+    std::int32_t walks[256];
+    std::int32_t passed[256];
+    std::uint8_t strikes[256];
+};
 
 // Everything one encode or decode needs, in one fixed-size record: nothing is
 // allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
@@ -21,9 +38,10 @@ struct LzssCodec {
     std::uint8_t window[WINDOW_SIZE + MAX_MATCH - 1];
     std::int32_t match_pos;
     std::int32_t match_len;
-    // Tree links. Slot NIL of each array absorbs writes through NIL links
-    // (and deletion's spare writes); right[WINDOW_SIZE + 1 + b] is the root
-    // of the tree for byte b.
+    // Links of the match trees, whose rules core/tree_walk.hpp gives. Slot
+    // NIL of each array absorbs writes through NIL links (and deletion's
+    // spare writes); right[WINDOW_SIZE + 1 + b] is the root of the tree for
+    // byte b.
     std::int32_t left[WINDOW_SIZE + 1];
     std::int32_t right[WINDOW_SIZE + 257];
     std::int32_t parent[WINDOW_SIZE + 1];
@@ -36,6 +54,10 @@ struct LzssCodec {
     // neither byte callback; what reaches the sink is the same.
     BlockReader read_block;
     BlockWriter write_block;
+    // Which chains the trees keep, and the trees' chains themselves; the
+    // rules may be changed before encode (tests keep many more chains).
+    tree::ChainRules chain_rules;
+    WindowChains chains;
 
     // Packs what the reader delivers, up to the first failed write; adds the
     // stream length to packed_size.
@@ -45,7 +67,7 @@ struct LzssCodec {
     void decode();
     void decode(DecoderBlocks& work);
 
-    // Match tree over window positions.
+    // The match trees over window positions (core/tree_walk.hpp).
     void init_trees();
     void insert_string(int r);
     void delete_string(int p);
@@ -56,21 +78,51 @@ struct LzssCodec {
     template <typename Read, typename Write>
     void encode_with(Read& read, Write& write);
 
+    // The tree operations, for `kept` false when no tree keeps chains:
+    // then each is the plain operation, without looking.
+    //
+    // insert_string(r).
+    template <bool kept>
+    void search_at(int r);
     // insert_string(r) for a position whose match nobody reads: the tree
     // changes the same way, but match_len is only 18 (match_pos the node r
     // replaced) or 0.
-    void place_string(int r);
-    // place_string(r1), then insert_string(r2) if `search_second`, else
-    // place_string(r2), for two positions whose walks cannot meet: different
-    // first bytes.
-    void place_two_strings(int r1, int r2, bool search_second);
-
+    template <bool kept>
+    void place_at(int r);
+    // delete_string(p).
+    template <bool kept>
+    void delete_at(int p);
     // What insert_string(r) does when node p holds r's whole key, without
     // the walk: a walk for a key already in the tree ends at that node and
     // puts r in its place. False, and nothing changes, when p is in no tree
     // or its key differs. It relies on what encode guarantees: a node's key
     // bytes do not change while it is in a tree, so no two nodes share one.
-    bool replace_equal(int r, int p);
+    template <bool kept>
+    bool replace_at(int r, int p);
+    // place_at(r1), then search_at(r2) if `search_second`, else place_at(r2),
+    // for two positions whose walks cannot meet (different first bytes) in
+    // trees whose walks are plain.
+    void place_two_strings(int r1, int r2, bool search_second);
+    // After a plain walk that compared `steps` nodes in the tree of byte b:
+    // a long one marks the tree to look for chains.
+    void note_steps(unsigned b, int steps);
+    template <bool search>
+    void chained_walk(int r);
+    // Whether the tree of first byte b keeps chains.
+    bool keeps_chains(unsigned b) const { return chains.store.live_in(b) != 0; }
+    // Whether its walks go through the chains' code: it keeps chains, or its
+    // next walk is to look for some.
+    bool walks_chained(unsigned b) const { return keeps_chains(b) || chains.look[b] != 0; }
+    // Whether any tree's walks do. Where none keeps chains, only a plain
+    // walk can change that, by marking its tree to look.
+    template <bool kept = true>
+    bool any_chained() const {
+        return (kept && chains.store.live() != 0) || chains.looking != 0;
+    }
+    // search_at(r) if `search`, else place_at(r), by a walk that counts
+    // its steps for the chains' sake.
+    template <bool kept>
+    void sample_at(int r, bool search);
 };
 
 }  // namespace lzss

@@ -73,13 +73,6 @@ void LzssCodec::encode_with(Read& read, Write& write) {
         window[r + len] = static_cast<std::uint8_t>(c);
     }
     if (len == 0) return;
-    // Evicts the oldest position and puts a new byte in its place.
-    const auto slide_in = [&](int c) {
-        delete_string(s);
-        window[s] = static_cast<std::uint8_t>(c);
-        if (s < MAX_MATCH - 1) window[s + WINDOW_SIZE] = static_cast<std::uint8_t>(c);
-        s = (s + 1) & WINDOW_MASK;
-    };
     for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
     insert_string(r);
 
@@ -90,69 +83,98 @@ void LzssCodec::encode_with(Read& read, Write& write) {
     const auto next_twin = [&] {
         twin = match_len == MAX_MATCH ? (match_pos + 1) & WINDOW_MASK : NIL;
     };
-    // Only the last position a unit slides over needs its match: it decides
-    // the next unit. The others are only placed in their trees.
-    const auto insert = [&](int at, bool decides) {
-        if (twin == NIL || !replace_equal(at, twin)) {
-            if (decides) {
-                insert_string(at);
-            } else {
-                place_string(at);
-            }
-        }
-        next_twin();
-    };
     next_twin();
+    // Single walks until one counts its steps, so that trees whose walks
+    // run long are found and look for chains to keep (walks side by side
+    // keep no count).
+    int sample = chain_rules.sample_every;
 
-    while (len > 0) {
-        // The position that leaves next is the one just past the lookahead.
-        assert(s == ((r + MAX_MATCH) & WINDOW_MASK));
-        assert(match_len >= 0 && match_len <= MAX_MATCH);
-        // A match may run past the end of the data into stale window bytes.
-        if (match_len > len) match_len = len;
-        if (match_len <= MATCH_THRESHOLD) {
-            match_len = 1;
-            group.add_literal(window[r]);
-        } else {
-            group.add_pair((match_pos - START) & WINDOW_MASK, match_len);
-        }
-        // A failed write ends packing: nothing after it could reach the sink.
-        if (group.complete() && !group.flush(*this, write)) return;
-
-        // Slide the window over the bytes this unit covered.
-        const int last = match_len;
-        int i = 0;
-        while (i < last) {
-            const int c = read();
-            if (c < 0) break;
-            slide_in(c);
-            r = (r + 1) & WINDOW_MASK;
-            ++i;
-            // The next insertion may run beside this one when neither its
-            // tree nor the tree of the position it evicts is this one's: the
-            // eviction and both walks then touch disjoint trees.
-            const int next = (r + 1) & WINDOW_MASK;
-            if (twin == NIL && i < last && window[next] != window[r] &&
-                (parent[s] == NIL || window[s] != window[r])) {
-                const int c2 = read();
-                if (c2 >= 0) {
-                    slide_in(c2);
-                    place_two_strings(r, next, i + 1 == last);
-                    next_twin();
-                    r = next;
-                    ++i;
-                    continue;
-                }
+    // One unit: sent, then the window slid over the bytes it covers. With
+    // `kept` false no tree keeps chains or is to look for some, and the tree
+    // operations are the plain ones: only a walk through the chains' code
+    // starts keeping a chain, and a plain walk that runs long just marks its
+    // tree to look, from the next unit on.
+    const auto units = [&]<bool kept>() {
+        do {
+            // The position that leaves next is the one just past the lookahead.
+            assert(s == ((r + MAX_MATCH) & WINDOW_MASK));
+            assert(match_len >= 0 && match_len <= MAX_MATCH);
+            // A match may run past the end of the data into stale window bytes.
+            if (match_len > len) match_len = len;
+            if (match_len <= MATCH_THRESHOLD) {
+                match_len = 1;
+                group.add_literal(window[r]);
+            } else {
+                group.add_pair((match_pos - START) & WINDOW_MASK, match_len);
             }
-            insert(r, i == last);
-        }
-        // The input has ended: shrink the lookahead instead of reading.
-        for (; i < last; ++i) {
-            delete_string(s);
-            s = (s + 1) & WINDOW_MASK;
-            r = (r + 1) & WINDOW_MASK;
-            if (--len != 0) insert(r, i + 1 == last);
-        }
+            // A failed write ends packing: nothing after it could reach the sink.
+            if (group.complete() && !group.flush(*this, write)) return false;
+
+            // Evicts the oldest position and puts a new byte in its place.
+            const auto slide_in = [&](int c) {
+                delete_at<kept>(s);
+                window[s] = static_cast<std::uint8_t>(c);
+                if (s < MAX_MATCH - 1) window[s + WINDOW_SIZE] = static_cast<std::uint8_t>(c);
+                s = (s + 1) & WINDOW_MASK;
+            };
+            // Only the last position a unit slides over needs its match: it
+            // decides the next unit. The others are only placed in their trees.
+            const auto insert = [&](int at, bool decides) {
+                if (twin == NIL || !replace_at<kept>(at, twin)) {
+                    if (--sample <= 0) [[unlikely]] {
+                        sample += chain_rules.sample_every;
+                        sample_at<kept>(at, decides);
+                    } else if (decides) {
+                        search_at<kept>(at);
+                    } else {
+                        place_at<kept>(at);
+                    }
+                }
+                next_twin();
+            };
+
+            // Slide the window over the bytes this unit covered.
+            const int last = match_len;
+            int i = 0;
+            while (i < last) {
+                const int c = read();
+                if (c < 0) break;
+                slide_in(c);
+                r = (r + 1) & WINDOW_MASK;
+                ++i;
+                // The next insertion may run beside this one when neither its
+                // tree nor the tree of the position it evicts is this one's: the
+                // eviction and both walks then touch disjoint trees.
+                const int next = (r + 1) & WINDOW_MASK;
+                if (twin == NIL && i < last && window[next] != window[r] &&
+                    (parent[s] == NIL || window[s] != window[r]) &&
+                    (!kept || (!walks_chained(window[r]) && !walks_chained(window[next])))) {
+                    const int c2 = read();
+                    if (c2 >= 0) {
+                        slide_in(c2);
+                        place_two_strings(r, next, i + 1 == last);
+                        next_twin();
+                        r = next;
+                        ++i;
+                        continue;
+                    }
+                }
+                insert(r, i == last);
+            }
+            // The input has ended: shrink the lookahead instead of reading.
+            for (; i < last; ++i) {
+                delete_at<kept>(s);
+                s = (s + 1) & WINDOW_MASK;
+                r = (r + 1) & WINDOW_MASK;
+                if (--len != 0) insert(r, i + 1 == last);
+            }
+        } while (len > 0 && any_chained<kept>() == kept);
+        return true;
+    };
+    while (len > 0) {
+        const bool written =
+            any_chained() ? units.template operator()<true>() : units.template operator()<false>();
+        if (!written) return;
     }
     if (group.ptr > 1 && !group.flush(*this, write)) return;
     write.finish();

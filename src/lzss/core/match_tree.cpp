@@ -1,23 +1,9 @@
-// The match tree: for the string at the current window position, the longest
-// earlier string in the window that agrees with it, up to MAX_MATCH bytes.
-//
-// - A node is a window position r; its key is window[r .. r+17] (the mirror
-//   bytes past WINDOW_SIZE make the key contiguous for every r).
-// - There are 256 trees, one per value of a key's first byte. The tree for
-//   byte b hangs from right[ROOT + b]; roots are never compared.
-// - Within a tree, keys are ordered by bytes 1..17 as unsigned values, the
-//   first difference deciding: greater keys to the right, smaller to the left.
-// - No two nodes share a key: inserting a key equal to a node's (all 18
-//   bytes) puts the new position in that node's place, children and all.
-// - One walk from the root both searches and inserts. The first node to reach
-//   a new best length is kept, so among equally long matches the one nearest
-//   the root wins. These choices fix the packed bytes: the walk is exact.
-// - NIL (WINDOW_SIZE) is the link to no node. Its slot in left, right and
-//   parent absorbs writes made through NIL links, so that the link updates
-//   need no tests for missing children.
-//
-// The walk itself (tree_walk.hpp) is shared with the threaded packer; here
-// it runs over the codec's own window and arrays.
+// The match trees over the codec's own window and link arrays: a node is a
+// window position r, whose key is window[r .. r+17] (the mirror bytes past
+// WINDOW_SIZE make it contiguous for every r). The trees' rules, and the
+// code of every operation, are in tree_walk.hpp.
+#include <cstring>
+
 #include "core/codec.hpp"
 #include "core/tree_walk.hpp"
 
@@ -40,6 +26,7 @@ class WindowTrees {
     std::int32_t& child(bool greater, std::ptrdiff_t p) const {
         return platform::choose(greater, c_.right, c_.left)[p];
     }
+    std::int16_t& chain(bool right, std::ptrdiff_t p) const { return c_.chains.id[right][p]; }
     static constexpr std::ptrdiff_t nil(unsigned) { return NIL; }
     static constexpr std::ptrdiff_t root(unsigned b) { return ROOT + b; }
 
@@ -47,10 +34,20 @@ class WindowTrees {
     LzssCodec& c_;
 };
 
+using Chained = tree::ChainedTree<WindowTrees, decltype(WindowChains::store)>;
+
+Chained chained(LzssCodec& codec) {
+    return Chained(WindowTrees(codec), codec.chains.store, codec.chain_rules);
+}
+
+void report(LzssCodec& codec, int length, std::ptrdiff_t position) {
+    if (length > 0) codec.match_pos = static_cast<int>(position);
+    codec.match_len = length;
+}
+
 template <typename Walk>
 void report(LzssCodec& codec, const Walk& walk) {
-    if (walk.length() > 0) codec.match_pos = static_cast<int>(walk.position());
-    codec.match_len = walk.length();
+    report(codec, walk.length(), walk.position());
 }
 
 // Two walks in different trees, the first only placing its position.
@@ -69,15 +66,103 @@ void walk_two(LzssCodec& codec, int r1, int r2) {
 void LzssCodec::init_trees() {
     for (int i = ROOT; i < ROOT + 256; ++i) right[i] = NIL;
     for (int p = 0; p < WINDOW_SIZE; ++p) parent[p] = NIL;
+    chains.store.reset();
+    std::memset(chains.id, 0, sizeof chains.id);
+    std::memset(chains.look, 0, sizeof chains.look);
+    chains.looking = 0;
+    std::memset(chains.walks, 0, sizeof chains.walks);
+    std::memset(chains.passed, 0, sizeof chains.passed);
+    std::memset(chains.strikes, 0, sizeof chains.strikes);
 }
 
 void LzssCodec::insert_string(int r) {
+    sample_at<true>(r, true);
+}
+
+void LzssCodec::delete_string(int p) {
+    delete_at<true>(p);
+}
+
+// A walk through the chains' code, which also looks for chains to keep.
+template <bool search>
+void LzssCodec::chained_walk(int r) {
+    const unsigned b = window[r];
+    if (chains.look[b] != 0) {
+        chains.look[b] = 0;
+        --chains.looking;
+    }
+    Chained trees = chained(*this);
+    const tree::Found found = trees.walk<search>(r, &window[r]);
+    report(*this, found.length, found.position);
+    chains.passed[b] += found.passed;
+    if (++chains.walks[b] < chain_rules.judge_every) return;
+    if (chains.passed[b] >= chain_rules.pays_from * chain_rules.judge_every) {
+        chains.strikes[b] = 0;
+    } else if (keeps_chains(b)) {
+        trees.let_go_all(b);
+        if (chains.strikes[b] < chain_rules.strikes) ++chains.strikes[b];
+    }
+    chains.walks[b] = chains.passed[b] = 0;
+}
+
+template <bool kept>
+void LzssCodec::search_at(int r) {
+    if (kept && walks_chained(window[r])) return chained_walk<true>(r);
     report(*this, tree::walk_one<true>(WindowTrees(*this), r, &window[r]));
 }
 
-void LzssCodec::place_string(int r) {
+template <bool kept>
+void LzssCodec::place_at(int r) {
+    if (kept && walks_chained(window[r])) return chained_walk<false>(r);
     report(*this, tree::walk_one<false>(WindowTrees(*this), r, &window[r]));
 }
+
+template <bool kept>
+void LzssCodec::sample_at(int r, bool search) {
+    const unsigned b = window[r];
+    if (kept && walks_chained(b)) {
+        if (search) return chained_walk<true>(r);
+        return chained_walk<false>(r);
+    }
+    int steps;
+    if (search) {
+        report(*this, tree::walk_counted<true>(WindowTrees(*this), r, &window[r], steps));
+    } else {
+        report(*this, tree::walk_counted<false>(WindowTrees(*this), r, &window[r], steps));
+    }
+    note_steps(b, steps);
+}
+
+template <bool kept>
+void LzssCodec::delete_at(int p) {
+    if (kept && keeps_chains(window[p])) {
+        chained(*this).remove(p);
+        return;
+    }
+    tree::delete_node(WindowTrees(*this), p);
+}
+
+template <bool kept>
+bool LzssCodec::replace_at(int r, int p) {
+    const bool replaced = kept && keeps_chains(window[r])
+                              ? chained(*this).replace_equal(r, p)
+                              : tree::replace_equal(WindowTrees(*this), r, p);
+    if (!replaced) return false;
+    match_pos = p;
+    match_len = MAX_MATCH;
+    return true;
+}
+
+template void LzssCodec::search_at<false>(int);
+template void LzssCodec::search_at<true>(int);
+template void LzssCodec::place_at<false>(int);
+template void LzssCodec::place_at<true>(int);
+template void LzssCodec::delete_at<false>(int);
+template void LzssCodec::delete_at<true>(int);
+template bool LzssCodec::replace_at<false>(int, int);
+template bool LzssCodec::replace_at<true>(int, int);
+template void LzssCodec::sample_at<false>(int, bool);
+template void LzssCodec::sample_at<true>(int, bool);
 
 void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
     if (search_second) {
@@ -87,15 +172,11 @@ void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
     }
 }
 
-bool LzssCodec::replace_equal(int r, int p) {
-    if (!tree::replace_equal(WindowTrees(*this), r, p)) return false;
-    match_pos = p;
-    match_len = MAX_MATCH;
-    return true;
-}
-
-void LzssCodec::delete_string(int p) {
-    tree::delete_node(WindowTrees(*this), p);
+void LzssCodec::note_steps(unsigned b, int steps) {
+    if (steps >= chain_rules.look_at << chains.strikes[b] && chains.look[b] == 0) {
+        chains.look[b] = 1;
+        ++chains.looking;
+    }
 }
 
 }  // namespace lzss

@@ -6,6 +6,7 @@
 // that the plain forms are built and tested as well.
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -27,6 +28,34 @@
 #define LZSS_ATOMIC_WAIT 1
 #define LZSS_LINUX_AFFINITY 1
 #include <sched.h>
+#endif
+// A clock of the calling thread's own running time, where the system has
+// one.
+#if !defined(LZSS_PORTABLE) && (defined(__unix__) || defined(__APPLE__))
+#include <time.h>
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+#define LZSS_THREAD_CLOCK 1
+#endif
+#elif !defined(LZSS_PORTABLE) && defined(_WIN32)
+#define LZSS_WINDOWS_THREAD_CYCLES 1
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+// A function the compiler is asked to inline wherever it is called, whatever
+// its size: for a hot function with several callers, each of which loses
+// more by the call than it gains in code size.
+#if !defined(LZSS_PORTABLE) && defined(__GNUC__)
+#define LZSS_ALWAYS_INLINE __attribute__((always_inline)) inline
+#elif !defined(LZSS_PORTABLE) && defined(_MSC_VER)
+#define LZSS_ALWAYS_INLINE __forceinline
+#else
+#define LZSS_ALWAYS_INLINE inline
 #endif
 
 namespace lzss::platform {
@@ -100,6 +129,25 @@ inline void spin_pause() {
 #elif !defined(LZSS_PORTABLE) && defined(__GNUC__) && defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+// A count that grows with the time the calling thread has run: its CPU
+// time where the system keeps one (or its CPU cycles), so that time spent
+// waiting for a core does not count; else the time of a steady clock. Only
+// differences between counts of one kind mean anything.
+inline std::int64_t thread_clock() {
+#if defined(LZSS_THREAD_CLOCK)
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+#elif defined(LZSS_WINDOWS_THREAD_CYCLES)
+    ULONG64 cycles;
+    if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) return static_cast<std::int64_t>(cycles);
+#endif
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // How many cores this process may run on: on Linux the affinity mask

@@ -1,5 +1,6 @@
 #include "threaded/block_trees.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -53,36 +54,94 @@ std::int32_t ChunkPool::take() {
     return free_[--free_count_];
 }
 
+int ChunkPool::needed(const TreeCursor& tree, int insertions) {
+    // A tree deletes each node REACH positions after its own: it never
+    // holds more at once.
+    const int most = std::min(tree.queued + insertions, REACH);
+    return most == 0 ? 1 : (most - 1) / CHUNK + 2;
+}
+
+int ChunkPool::owned(const TreeCursor& tree, int* through_insert) const {
+    const std::int32_t insert_chunk = tree.next_insert / CHUNK_BYTES;
+    int n = 0;
+    for (std::int32_t c = tree.next_delete / CHUNK_BYTES;; c = store_->chunk_links[c].next) {
+        ++n;
+        if (c == insert_chunk) *through_insert = n;
+        if (c == tree.last_chunk) return n;
+    }
+}
+
 void ChunkPool::recycle(TreeCursor& tree, int insertions) {
     if (tree.first_chunk < 0) return;
+    int through_insert = 0;
+    int n = owned(tree, &through_insert);
+    const int keep = std::max(needed(tree, insertions), through_insert);
+    // The chunks before the oldest node's are empty.
     const std::int32_t in_use = tree.next_delete / CHUNK_BYTES;
     while (tree.first_chunk != in_use) {
         const std::int32_t c = tree.first_chunk;
-        tree.first_chunk = store_->next_chunk[c];
-        if (tree.room <= insertions) {
-            store_->next_chunk[tree.last_chunk] = c;
+        tree.first_chunk = store_->chunk_links[c].next;
+        if (n < keep) {
+            store_->chunk_links[tree.last_chunk].next = c;
             tree.last_chunk = c;
-            tree.room += CHUNK;
+            ++n;
         } else {
             assert(free_count_ < CHUNKS);
             free_[free_count_++] = c;
         }
     }
+    if (n > keep) {
+        std::int32_t last = in_use;
+        for (int i = 1; i < keep; ++i) last = store_->chunk_links[last].next;
+        for (std::int32_t c = last; c != tree.last_chunk;) {
+            c = store_->chunk_links[c].next;
+            free_[free_count_++] = c;
+        }
+        tree.last_chunk = last;
+    }
 }
 
 void ChunkPool::reserve(TreeCursor& tree, int insertions) {
     if (tree.first_chunk < 0) {
+        if (insertions == 0) return;
         const std::int32_t c = take();
         tree.first_chunk = tree.last_chunk = c;
         tree.next_insert = tree.next_delete = c * CHUNK_BYTES;
-        tree.room = CHUNK;
+        tree.queued = 0;
     }
-    while (tree.room <= insertions) {
+    int through_insert = 0;
+    for (int n = owned(tree, &through_insert); n < needed(tree, insertions); ++n) {
         const std::int32_t c = take();
-        store_->next_chunk[tree.last_chunk] = c;
+        store_->chunk_links[tree.last_chunk].next = c;
         tree.last_chunk = c;
-        tree.room += CHUNK;
     }
+}
+
+void ChainStores::init() {
+    for (free_count_ = 0; free_count_ < COUNT; ++free_count_) free_[free_count_] = free_count_;
+    taken_.store(0, std::memory_order_relaxed);
+}
+
+int ChainStores::take() {
+    const int k = taken_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= free_count_) return -1;
+    stores_[free_[k]].reset();
+    return free_[k];
+}
+
+void ChainStores::settle(TreeCursor* trees) {
+    const int taken = std::min(taken_.load(std::memory_order_relaxed), free_count_);
+    int n = 0;
+    for (int k = taken; k < free_count_; ++k) free_[n++] = free_[k];
+    for (int b = 0; b < 256; ++b) {
+        TreeCursor& tree = trees[b];
+        if (tree.chain_store >= 0 && stores_[tree.chain_store].live() == 0) {
+            free_[n++] = tree.chain_store;
+            tree.chain_store = -1;
+        }
+    }
+    free_count_ = n;
+    taken_.store(0, std::memory_order_relaxed);
 }
 
 namespace {
@@ -108,7 +167,7 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
         node[i] = zero_tree.next_insert;
         zero_tree.next_insert = store.after(zero_tree.next_insert);
     }
-    zero_tree.room -= MAX_MATCH;
+    zero_tree.queued = MAX_MATCH;
     for (int i = 1; i <= MAX_MATCH; ++i) {
         const std::int32_t n = node[MAX_MATCH - i];
         fill(store.at(n), text, -i);
@@ -116,97 +175,300 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
     }
 }
 
-void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
-                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results) {
-    const NodeTrees trees(store);
-    // Positions to delete, in order: the rest of the tree's positions of the
-    // block before, then its own as they fall behind. Their nodes follow
-    // each other in the same order.
-    using Offset = BlockIndex::Offset;
-    const Offset* const mine = cur.order + cur.first[b];
-    const Offset* const mine_end = cur.order + cur.first[b + 1];
-    const Offset* doomed_at = prev.order + prev.first[b] + tree.pending;
-    const Offset* doomed_end = prev.order + prev.first[b + 1];
-    std::int64_t doomed_base = prev.start;
-    std::int64_t doomed_position = 0;
-    const auto next_doomed = [&] {
-        if (doomed_at == doomed_end && doomed_base == prev.start) {
-            doomed_at = mine;
-            doomed_end = mine_end;
-            doomed_base = cur.start;
-        }
-        doomed_position = doomed_at != doomed_end ? doomed_base + *doomed_at : INT64_MAX;
-    };
-    next_doomed();
-    std::int32_t doomed = tree.next_delete;
-    const auto delete_through = [&](std::int64_t last) {
-        while (doomed_position <= last) {
-            tree::delete_node(trees, doomed);
-            doomed = store.after(doomed);
-            ++doomed_at;
-            next_doomed();
-        }
-    };
+namespace {
 
-    // Inside a repeat, the key tends to equal that of the node after the
-    // one the tree's previous insertion replaced; -1 when there is none.
-    // It starts afresh each block: older nodes may have left their chunks.
-    std::int32_t twin = -1;
-    std::int32_t r = tree.next_insert;
-    std::uint32_t* out = results + cur.first[b];
-    const auto keep = [&](std::uint32_t* to, const tree::Walk<NodeTrees, true>& walk) {
-        const auto found = static_cast<std::int32_t>(walk.position());
-        *to = result(walk.length(), walk.length() > 0 ? store.at(found).stream_pos : 0);
-        return walk.length() == MAX_MATCH ? found : -1;
-    };
-    for (const Offset* at = mine; at != mine_end; ++at, ++out, r = store.after(r)) {
-        const std::int64_t t = cur.start + *at;
-        delete_through(t - REACH);
-        const std::uint8_t* const key = text.at(t);
-        fill(store.at(r), text, t);
-        if (twin >= 0) {
-            const std::int32_t next = store.after(twin);
-            if (tree::replace_equal(trees, r, next)) {
-                twin = next;
-                *out = result(MAX_MATCH, store.at(next).stream_pos);
-                continue;
+using Chained = tree::ChainedTree<NodeTrees, NodeChains>;
+using Offset = BlockIndex::Offset;
+
+// The positions a tree deletes, in order: the rest of its positions of the
+// block before, then its own as they fall behind, as offsets from the
+// block's start. Their nodes follow each other in the same order.
+struct Doomed {
+    const Offset* at;
+    const Offset* end;
+    const Offset* mine;  // the tree's own positions in this block
+    const Offset* mine_end;
+    std::int32_t shift;  // from the block before's start to this one's; 0 in this one
+    bool in_prev;
+    std::int32_t offset;  // of the next position to delete; INT32_MAX for none
+    std::int32_t node;    // its node
+    int count;            // positions deleted so far
+
+    void next() {
+        if (at == end && in_prev) {
+            at = mine;
+            end = mine_end;
+            shift = 0;
+            in_prev = false;
+        }
+        offset = at != end ? static_cast<std::int32_t>(*at) + shift : INT32_MAX;
+    }
+};
+
+// One tree's work for one block (walk_block). Its positions are walked by
+// one of two loops: the plain one while the tree keeps no chains, the
+// chains' one while it keeps some or is to look for some; each hands over
+// to the other when that changes. The loops keep their state in locals.
+class TreeBlock {
+  public:
+    TreeBlock(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
+              const TextRing& text, const BlockIndex& prev, const BlockIndex& cur, TreeCursor& tree,
+              unsigned b, std::uint32_t* results)
+        : store_(store),
+          chains_(chains),
+          rules_(rules),
+          text_(text),
+          tree_(tree),
+          b_(b),
+          start_(cur.start),
+          size_(cur.size),
+          end_(cur.order + cur.first[b + 1]),
+          at_(cur.order + cur.first[b]),
+          out_(results + cur.first[b]),
+          r_(tree.next_insert),
+          sample_(tree.sample),
+          doomed_{prev.order + prev.first[b] + tree.pending,
+                  prev.order + prev.first[b + 1],
+                  at_,
+                  end_,
+                  -prev.size,
+                  true,
+                  0,
+                  tree.next_delete,
+                  0} {
+        doomed_.next();
+        if (tree.chain_store >= 0) kept_ = &chains_.at(tree.chain_store);
+    }
+
+    void run() {
+        while (at_ != end_) {
+            if (chained()) {
+                walk<true>();
+            } else {
+                walk<false>();
             }
         }
-        tree::Walk<NodeTrees, true> walk(trees, r, key);
-        bool going = walk.step();
-        // When nothing leaves the tree before the next insertion, its walk
-        // can follow this one a step behind, their loads overlapping. It
-        // then sees the tree exactly as after this walk: wherever this walk
-        // changes a link, the next reads it only in a later step.
-        if (at + 1 != mine_end && doomed_position > cur.start + at[1] - REACH) {
-            const std::int64_t t2 = cur.start + at[1];
-            const std::int32_t r2 = store.after(r);
-            fill(store.at(r2), text, t2);
-            tree::Walk<NodeTrees, true> behind(trees, r2, text.at(t2));
-            bool behind_going = true;
-            while (going && behind_going) {
-                going = walk.step();
-                behind_going = behind.step();
+        if (keeps()) {
+            delete_through<true>(doomed_, size_ - REACH);
+        } else {
+            delete_through<false>(doomed_, size_ - REACH);
+        }
+        tree_.pending = doomed_.in_prev ? 0 : static_cast<int>(doomed_.at - doomed_.mine);
+        tree_.next_insert = r_;
+        tree_.next_delete = doomed_.node;
+        tree_.queued += static_cast<int>(end_ - doomed_.mine) - doomed_.count;
+        tree_.sample = sample_;
+    }
+
+  private:
+    // Whether the tree keeps chains: then every operation on it keeps them.
+    bool keeps() const { return kept_ != nullptr && kept_->live() != 0; }
+    bool chained() const { return tree_.look || keeps(); }
+
+    // Deletes the positions up to offset `last`.
+    template <bool chained>
+    void delete_through(Doomed& doomed, std::int32_t last) const {
+        const NodeTrees trees(store_);
+        while (doomed.offset <= last) {
+            if (chained && keeps()) {
+                Chained(trees, *kept_, rules_).remove(doomed.node);
+            } else {
+                tree::delete_node(trees, doomed.node);
             }
-            while (going) going = walk.step();
-            while (behind_going) behind_going = behind.step();
-            keep(out, walk);
-            twin = keep(out + 1, behind);
+            doomed.node = store_.after(doomed.node);
+            ++doomed.at;
+            ++doomed.count;
+            doomed.next();
+        }
+    }
+
+    // Node n takes position x: its key, and where a pair to it points.
+    void fill(std::int32_t n, std::int64_t x) const {
+        Node& node = store_.at(n);
+        std::memcpy(node.key, text_.at(x), MAX_MATCH);
+        node.stream_pos = static_cast<std::uint16_t>(x & WINDOW_MASK);
+    }
+
+    // The node the insertion after node r takes. Past the end of r's chunk
+    // that is the first node of the tree's oldest chunk, once all its nodes
+    // are deleted (`doomed` is the next to go): a tree then cycles through
+    // as few chunks as it keeps nodes, which stay in its core's cache,
+    // rather than through fresh ones for the whole block.
+    std::int32_t next_node(std::int32_t r, std::int32_t doomed) {
+        const auto u = static_cast<std::uint32_t>(r) + NODE;
+        if (u % CHUNK_BYTES != 0) return static_cast<std::int32_t>(u);
+        const auto c = static_cast<std::int32_t>((u - NODE) / CHUNK_BYTES);
+        const std::int32_t oldest = tree_.first_chunk;
+        if (oldest != c && oldest != doomed / CHUNK_BYTES) {
+            tree_.first_chunk = store_.chunk_links[oldest].next;
+            store_.chunk_links[oldest].next = store_.chunk_links[c].next;
+            store_.chunk_links[c].next = oldest;
+            if (tree_.last_chunk == c) tree_.last_chunk = oldest;
+            return oldest * CHUNK_BYTES;
+        }
+        return store_.chunk_links[c].next * CHUNK_BYTES;
+    }
+
+    // Stores a walk's result; returns the node it replaced, or -1.
+    std::int32_t keep(std::uint32_t* to, int length, std::ptrdiff_t position) const {
+        const auto found = static_cast<std::int32_t>(position);
+        *to = result(length, length > 0 ? store_.at(found).stream_pos : 0);
+        return length == MAX_MATCH ? found : -1;
+    }
+
+    // Walks positions until all are done or the other loop is to take over.
+    template <bool chained>
+    void walk() {
+        const NodeTrees trees(store_);
+        NodeStore& store = store_;
+        const Offset* at = at_;
+        const Offset* const end = end_;
+        std::uint32_t* out = out_;
+        std::int32_t r = r_;
+        int sample = sample_;
+        std::int32_t twin = twin_;
+        Doomed doomed = doomed_;
+        bool done = true;
+        for (; at != end; ++at, ++out, r = next_node(r, doomed.node)) {
+            const auto offset = static_cast<std::int32_t>(*at);
+            const std::int64_t t = start_ + offset;
+            delete_through<chained>(doomed, offset - REACH);
+            const std::uint8_t* const key = text_.at(t);
+            fill(r, t);
+            // Inside a repeat, the key tends to equal that of the node after
+            // the one the tree's previous insertion replaced.
+            if (twin >= 0) {
+                const std::int32_t next = store.after(twin);
+                const bool replaced = chained && keeps()
+                                          ? Chained(trees, *kept_, rules_).replace_equal(r, next)
+                                          : tree::replace_equal(trees, r, next);
+                if (replaced) {
+                    twin = next;
+                    *out = result(MAX_MATCH, store.at(next).stream_pos);
+                    continue;
+                }
+            }
+            if constexpr (chained) {
+                twin = walk_chained(trees, r, key, out);
+                if (!this->chained()) {
+                    done = false;
+                    break;
+                }
+            } else {
+                tree::Walk<NodeTrees, true> walk(trees, r, key);
+                if (--sample <= 0) [[unlikely]] {
+                    // A walk that counts its steps: a long one makes the tree look.
+                    sample += rules_.sample_every;
+                    int steps = 0;
+                    while (walk.step()) ++steps;
+                    twin = keep(out, walk.length(), walk.position());
+                    if (steps >= rules_.look_at << tree_.strikes) {
+                        tree_.look = true;
+                        done = false;
+                        break;
+                    }
+                    continue;
+                }
+                bool going = walk.step();
+                // When nothing leaves the tree before the next insertion, its
+                // walk can follow this one a step behind, their loads
+                // overlapping. It then sees the tree exactly as after this
+                // walk: wherever this walk changes a link, the next reads it
+                // only in a later step.
+                if (at + 1 != end && doomed.offset > static_cast<std::int32_t>(at[1]) - REACH) {
+                    const std::int64_t t2 = start_ + at[1];
+                    const std::int32_t r2 = next_node(r, doomed.node);
+                    fill(r2, t2);
+                    tree::Walk<NodeTrees, true> behind(trees, r2, text_.at(t2));
+                    bool behind_going = true;
+                    while (going && behind_going) {
+                        going = walk.step();
+                        behind_going = behind.step();
+                    }
+                    while (going) going = walk.step();
+                    while (behind_going) behind_going = behind.step();
+                    keep(out, walk.length(), walk.position());
+                    twin = keep(out + 1, behind.length(), behind.position());
+                    --sample;
+                    ++at;
+                    ++out;
+                    r = r2;
+                    continue;
+                }
+                while (going) going = walk.step();
+                twin = keep(out, walk.length(), walk.position());
+            }
+        }
+        if (!done) {
+            // The position that made the loop stop is done.
             ++at;
             ++out;
-            r = r2;
-            continue;
+            r = next_node(r, doomed.node);
         }
-        while (going) going = walk.step();
-        twin = keep(out, walk);
+        at_ = at;
+        out_ = out;
+        r_ = r;
+        sample_ = sample;
+        twin_ = twin;
+        doomed_ = doomed;
     }
-    delete_through(cur.start + cur.size - REACH);
-    tree.pending = doomed_base == cur.start ? static_cast<int>(doomed_at - mine) : 0;
-    tree.next_insert = r;
-    tree.next_delete = doomed;
-    // The tree's chunks had room for the block's nodes and the one after.
-    assert(tree.room > cur.count(b));
-    tree.room -= cur.count(b);
+
+    // The walk of a tree that keeps chains or is to look for some; now and
+    // then it judges whether they pay. Returns the node it replaced, or -1.
+    std::int32_t walk_chained(const NodeTrees& trees, std::int32_t r, const std::uint8_t* key,
+                              std::uint32_t* out) {
+        if (kept_ == nullptr) {
+            tree_.chain_store = chains_.take();
+            if (tree_.chain_store < 0) {
+                // No store is left: the tree walks plainly.
+                tree_.look = false;
+                const auto walk = tree::walk_one<true>(trees, r, key);
+                return keep(out, walk.length(), walk.position());
+            }
+            kept_ = &chains_.at(tree_.chain_store);
+        }
+        tree_.look = false;
+        Chained chained(trees, *kept_, rules_);
+        const tree::Found found = chained.walk<true>(r, key);
+        tree_.passed += found.passed;
+        if (++tree_.walks >= rules_.judge_every) {
+            if (tree_.passed >= rules_.pays_from * rules_.judge_every) {
+                tree_.strikes = 0;
+            } else if (keeps()) {
+                chained.let_go_all(b_);
+                if (tree_.strikes < rules_.strikes) ++tree_.strikes;
+            }
+            tree_.walks = tree_.passed = 0;
+        }
+        return keep(out, found.length, found.position);
+    }
+
+    NodeStore& store_;
+    ChainStores& chains_;
+    const tree::ChainRules& rules_;
+    const TextRing& text_;
+    TreeCursor& tree_;
+    const unsigned b_;
+    const std::int64_t start_;
+    const std::int32_t size_;
+    const Offset* const end_;
+    const Offset* at_;
+    std::uint32_t* out_;
+    std::int32_t r_;
+    int sample_;
+    // The node after the one the tree's previous insertion replaced, or -1.
+    // It starts afresh each block: older nodes may have left their chunks.
+    std::int32_t twin_ = -1;
+    NodeChains* kept_ = nullptr;
+    Doomed doomed_;
+};
+
+}  // namespace
+
+void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
+                const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,
+                TreeCursor& tree, unsigned b, std::uint32_t* results) {
+    TreeBlock(store, chains, rules, text, prev, cur, tree, b, results).run();
 }
 
 }  // namespace lzss::threaded

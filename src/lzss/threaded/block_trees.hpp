@@ -1,6 +1,8 @@
 #pragma once
 
 // The match trees of the threaded packer, worked on one tree at a time.
+// Their rules, and every operation on them, are core/tree_walk.hpp's; what
+// is here is how the trees' work is shared out.
 //
 // What makes this exact: the 256 trees never touch each other, and the
 // operations on each tree are fixed by the input alone. Every position t
@@ -25,18 +27,25 @@
 // - A tree keeps its nodes in its own chunks of CHUNK nodes, chained in the
 //   order the nodes were taken, which is position order: the next insertion
 //   takes the node after the last one taken, the next deletion frees the
-//   oldest. A node holds its links and its key, so a walk reads one cache
-//   line per node, and no line holds nodes of two trees. Chunks are handed
-//   out and taken back between blocks by the thread that runs the blocks.
+//   oldest, and a tree whose chunk is full goes on in its oldest chunk once
+//   that is empty. A node holds its links and its key, so a walk reads one
+//   cache line per node, and no line holds nodes of two trees. Chunks are
+//   handed out and taken back between blocks by the thread that runs the
+//   blocks (ChunkPool).
+// - A tree that keeps chains (core/tree_walk.hpp) has a store of them of
+//   its own, taken from a pool (ChainStores); the ids of the chains that
+//   hold a node lie beside the node store, a chunk's on lines of their own.
 // - Each tree has its own link to no node and its own root, in one line of
 //   their own: writes through links to no node stay within the tree.
 // - Links hold a node's byte offset in the store rather than its number, so
 //   that a step down the tree addresses the next node without a multiply.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/constants.hpp"
+#include "core/tree_chains.hpp"
 
 namespace lzss::threaded {
 
@@ -51,11 +60,11 @@ inline constexpr int MIN_BLOCK = WINDOW_SIZE;
 inline constexpr int REACH = WINDOW_SIZE - MAX_MATCH + 1;
 
 inline constexpr int CHUNK = 32;
-// Chunks in use at once, at most: all trees' nodes not yet deleted when a
-// block starts (fewer than REACH, and the 18 before the data) and the
-// block's own, plus for each tree a partly deleted first chunk, a partly
-// used last one and the chunk its next node may need.
-inline constexpr int CHUNKS = (REACH + MAX_MATCH + MAX_BLOCK) / CHUNK + 3 * 256;
+// Chunks in use at once, at most (ChunkPool): a tree needs (q - 1) / CHUNK
+// + 2 for at most q nodes at once, and q is at most its nodes not yet
+// deleted when a block starts and its insertions in the block, which come
+// to REACH + MAX_MATCH and MAX_BLOCK for all trees together.
+inline constexpr int CHUNKS = (REACH + MAX_MATCH + MAX_BLOCK) / CHUNK + 2 * 256;
 inline constexpr int NODES = CHUNKS * CHUNK;
 
 struct TextRing {
@@ -80,7 +89,15 @@ inline constexpr int CHUNK_BYTES = CHUNK * NODE;
 struct NodeStore {
     // Nodes, then for each tree b its link to no node and its root.
     alignas(64) Node nodes[NODES + 2 * 256];
-    std::int32_t next_chunk[CHUNKS];
+    // By chunk: the chunk after it in its tree's chain, on a cache line of
+    // its own, as trees on different threads relink their chunks at once.
+    struct alignas(64) ChunkLink {
+        std::int32_t next;
+    };
+    ChunkLink chunk_links[CHUNKS];
+    // By node: the kept chains (core/tree_walk.hpp) along its left and right
+    // links that hold it, 0 for none; a chunk's ids fill whole cache lines.
+    alignas(64) std::int16_t chain_ids[NODES + 2 * 256][2];
 
     // The node at byte offset n.
     Node& at(std::ptrdiff_t n) {
@@ -89,8 +106,9 @@ struct NodeStore {
     // The node taken after n.
     std::int32_t after(std::int32_t n) const {
         const auto u = static_cast<std::uint32_t>(n);  // offsets are never negative
-        return static_cast<std::int32_t>(
-            (u + NODE) % CHUNK_BYTES != 0 ? u + NODE : next_chunk[u / CHUNK_BYTES] * CHUNK_BYTES);
+        return static_cast<std::int32_t>((u + NODE) % CHUNK_BYTES != 0
+                                             ? u + NODE
+                                             : chunk_links[u / CHUNK_BYTES].next * CHUNK_BYTES);
     }
 };
 
@@ -104,6 +122,9 @@ class NodeTrees {
     std::int32_t& right(std::ptrdiff_t p) const { return s_.at(p).link[1]; }
     std::int32_t& parent(std::ptrdiff_t p) const { return s_.at(p).parent; }
     std::int32_t& child(bool greater, std::ptrdiff_t p) const { return s_.at(p).link[greater]; }
+    std::int16_t& chain(bool right, std::ptrdiff_t p) const {
+        return s_.chain_ids[static_cast<std::size_t>(p) / NODE][right];
+    }
     static constexpr std::ptrdiff_t nil(unsigned b) { return (NODES + 2 * b) * NODE; }
     static constexpr std::ptrdiff_t root(unsigned b) { return (NODES + 2 * b + 1) * NODE; }
 
@@ -140,23 +161,64 @@ struct alignas(64) TreeCursor {
     std::int32_t next_delete = -1;  // the node of the next position to delete
     std::int32_t first_chunk = -1;
     std::int32_t last_chunk = -1;
-    int room = 0;  // nodes from next_insert to the end of last_chunk
+    std::uint8_t thread = 0;  // the thread the tree was last meant for
+    int queued = 0;           // nodes taken and not yet deleted: from next_delete up to next_insert
+    // Chains, as the window's trees keep them (LzssCodec): the store that
+    // holds this tree's (an index into ChainStores, -1 for none), whether
+    // its next walk looks for some, walks until one counts its steps, and
+    // what judges whether they pay.
+    int chain_store = -1;
+    bool look = false;
+    int sample = 1;
+    int walks = 0;
+    int passed = 0;
+    int strikes = 0;
 };
 
-// Hands chunks to the trees and takes them back, between blocks.
+using NodeChains = tree::ChainStore<std::int32_t, 16384, 512>;
+
+// Stores of chains for the trees that keep some, taken by the trees'
+// workers during a block and given back between blocks.
+class ChainStores {
+  public:
+    static constexpr int COUNT = 24;
+
+    void init();
+    // An empty store for a tree, or -1 when none is left; any thread.
+    int take();
+    NodeChains& at(int i) { return stores_[i]; }
+    // Between blocks: takes back the stores of trees that keep no chains.
+    void settle(TreeCursor* trees);
+
+  private:
+    NodeChains stores_[COUNT];
+    int free_[COUNT];
+    int free_count_ = 0;
+    std::atomic<int> taken_{0};
+};
+
+// Hands chunks to the trees and takes them back, between blocks. A tree
+// owns a chain of chunks from the one its oldest node is in; during a block
+// it takes its nodes from the chain in turn and, when a chunk is full,
+// moves on to its oldest chunk if all that chunk's nodes have been deleted,
+// else to the next one of the chain. It then needs only as many chunks as
+// hold its most nodes at once, and two more.
 class ChunkPool {
   public:
     void init(NodeStore& store);
-    // Gives the tree room for `insertions` more nodes (and the one after)
-    // from its own chunks whose nodes are all deleted, which its thread has
-    // likely touched last, and takes back the rest of those. Every tree does
-    // this before any tree reserves.
+    // Takes back what the tree will not need for `insertions` more nodes,
+    // keeping its emptied chunks in its chain where it needs them, as its
+    // thread has likely touched them last. Every tree does this before any
+    // tree reserves.
     void recycle(TreeCursor& tree, int insertions);
-    // Gives the tree the room recycle could not, from the pool.
+    // Gives the tree what it still needs for `insertions` more nodes.
     void reserve(TreeCursor& tree, int insertions);
 
   private:
     std::int32_t take();
+    // Chunks the tree needs from its oldest node's on, and chunks it has.
+    static int needed(const TreeCursor& tree, int insertions);
+    int owned(const TreeCursor& tree, int* through_insert) const;
 
     NodeStore* store_ = nullptr;
     std::int32_t free_[CHUNKS];
@@ -182,9 +244,11 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 
 // Tree b's work for block `cur`: its positions inserted in order, each walk's
 // result stored at results[cur.first[b] + i] for the i-th, with its
-// positions of `prev` and `cur` deleted on time. Its chunks must have room
-// for the block's insertions.
-void walk_block(NodeStore& store, const TextRing& text, const BlockIndex& prev,
-                const BlockIndex& cur, TreeCursor& tree, unsigned b, std::uint32_t* results);
+// positions of `prev` and `cur` deleted on time, keeping chains by `rules`
+// in a store from `chains`. Its chunks must be reserved for the block's
+// insertions.
+void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
+                const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,
+                TreeCursor& tree, unsigned b, std::uint32_t* results);
 
 }  // namespace lzss::threaded

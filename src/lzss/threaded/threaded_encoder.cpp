@@ -18,6 +18,8 @@ namespace threaded {
 
 namespace {
 
+namespace tree = lzss::tree;
+
 constexpr unsigned MAX_THREADS = WorkerTeam::MAX_HELPERS + 1;
 
 // Blocks in play at once, while block k is walked: k - 1 is parsed (and
@@ -38,6 +40,9 @@ class Packer {
 
   private:
     BlockIndex& index(std::int64_t block) { return index_[(block + INDEXES) % INDEXES]; }
+    const BlockIndex& index(std::int64_t block) const {
+        return index_[(block + INDEXES) % INDEXES];
+    }
     std::int64_t block_start(std::int64_t block) const { return block * block_size_; }
     // Positions in `block` among those read so far.
     int block_positions(std::int64_t block) const {
@@ -51,17 +56,35 @@ class Packer {
     // hold them, for the keys that reach there, before `block` is walked.
     void complete_tail(std::int64_t block);
     void sort(std::int64_t block);
-    // Hands block k's trees to the team, biggest first.
-    void publish(WorkerTeam& team, std::int64_t block);
+    // Empties the trees and puts the positions before the data in them.
+    void start();
+    // How many positions a trial takes to judge whether threads gain, or 0
+    // where they gain without one.
+    int trial_size(unsigned threads) const;
+    // Whether threads gain on this input (ThreadedLayout::gain): `size` of
+    // its positions are walked on the threads and packed alone, and the
+    // times compared; then the trees start afresh.
+    bool trial(WorkerTeam& team, int size, double gain);
+    // Hands a block's trees to the team, biggest first, with the block
+    // before, where its deletions start, and where its results go; and the
+    // sorting of block `sort_block` unless it is -1.
+    void publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex& cur,
+                 std::uint32_t* results, std::int64_t sort_block);
     static void walk_item(void* packer, unsigned item);
     // Turns block k's results into units; false once a write has failed.
     bool parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec);
-    // encode() over the bytes already read, for an input too short to share.
+    // encode() over the bytes already read and then the rest of the input:
+    // for an input too short to share, or one threads would not speed up.
     void pack_alone(LzssCodec& codec);
+    // Packs `positions` positions of the input from `from` on the calling
+    // thread alone, into no sink, and keeps how long that took.
+    void time_sample(std::int64_t from, int positions);
 
     threaded::TextRing text_;
     threaded::NodeStore nodes_;
     threaded::ChunkPool pool_;
+    threaded::ChainStores chains_;
+    tree::ChainRules rules_;
     BlockIndex index_[INDEXES];
     std::uint32_t results_[2][threaded::MAX_BLOCK];
     threaded::TreeCursor cursors_[256];
@@ -75,8 +98,22 @@ class Packer {
     bool tail_done_ = false;
     std::int64_t next_unit_ = 0;  // where the next unit starts
 
-    // The job the team works on.
-    std::uint16_t items_[256];
+    // In the trial: each tree's time, and the time one thread took, as
+    // platform::thread_clock counts them.
+    static constexpr int TRIAL = 16 * 1024;
+    bool timing_ = false;
+    std::int64_t tree_time_[256];
+    std::int64_t sample_time_ = 0;
+    LzssCodec sample_codec_;
+
+    // The job the team works on: trees (or SORT_ITEM, the sorting of block
+    // sort_block_), and the thread each is meant for.
+    static constexpr unsigned SORT_ITEM = 256;
+    std::uint16_t items_[257];
+    std::uint8_t owners_[257];
+    std::int64_t sort_block_ = -1;
+    std::int64_t sort_from_ = 0;
+    int sort_count_ = 0;
     const BlockIndex* prev_ = nullptr;
     const BlockIndex* cur_ = nullptr;
     std::uint32_t* job_results_ = nullptr;
@@ -111,34 +148,128 @@ void Packer::sort(std::int64_t block) {
     index(block).sort(text_.at(from), from, block_positions(block));
 }
 
-void Packer::publish(WorkerTeam& team, std::int64_t block) {
-    prev_ = &index(block - 1);
-    cur_ = &index(block);
-    job_results_ = results_[block & 1];
+void Packer::start() {
+    pool_.init(nodes_);
+    chains_.init();
+    for (threaded::TreeCursor& tree : cursors_) tree = threaded::TreeCursor{};
+    std::memset(nodes_.chain_ids, 0, sizeof nodes_.chain_ids);
+    threaded::start_trees(nodes_, pool_, cursors_[0], text_);
+}
+
+int Packer::trial_size(unsigned threads) const {
+    // Where a tree holds more than a quarter of the first block's
+    // positions, its long chains may make it cost more than its share:
+    // a longer trial lets them grow. Elsewhere, on four threads or more,
+    // threads gain whatever the trees cost.
+    const BlockIndex& first = index(0);
+    for (unsigned b = 0; b < 256; ++b) {
+        if (4 * first.count(b) > first.size) return 4 * TRIAL;
+    }
+    return threads < 4 ? TRIAL : 0;
+}
+
+bool Packer::trial(WorkerTeam& team, int size, double gain) {
+    // `size` positions from the middle of what is read, where a file's head
+    // weighs less, walked by the threads as a block of their own in trees
+    // that start empty (block 1's index is free until block 0 is walked),
+    // while the calling thread packs them alone, from an empty window too.
+    // The trees' work is thrown away.
+    const auto positions = static_cast<int>(std::min<std::int64_t>(read_total_, size));
+    const std::int64_t from = (read_total_ - positions) / 2;
+    complete_tail(1);
+    BlockIndex& trial = index(1);
+    trial.sort(text_.at(from), from, positions);
+    std::fill(tree_time_, tree_time_ + 256, 0);
+    timing_ = true;
+    publish(team, index(-1), trial, results_[1], -1);
+    time_sample(from, positions);
+    team.help();
+    team.wait();
+    timing_ = false;
+    if (!threads_gain(tree_time_, positions, sample_time_, positions, team.threads(), gain)) {
+        return false;
+    }
+    start();
+    return true;
+}
+
+void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex& cur,
+                     std::uint32_t* results, std::int64_t sort_block) {
+    prev_ = &prev;
+    cur_ = &cur;
+    job_results_ = results;
+    // What the sorting needs, fixed now: the calling thread reads on
+    // meanwhile.
+    sort_block_ = sort_block;
+    if (sort_block >= 0) {
+        sort_from_ = block_start(sort_block);
+        sort_count_ = block_positions(sort_block);
+    }
     unsigned count = 0;
     // Every tree gives back what it has done with before any takes more.
     for (unsigned b = 0; b < 256; ++b) pool_.recycle(cursors_[b], cur_->count(b));
+    chains_.settle(cursors_);
     for (unsigned b = 0; b < 256; ++b) {
         threaded::TreeCursor& tree = cursors_[b];
         const bool deletes = prev_->count(b) > tree.pending;
-        if (cur_->count(b) > 0) pool_.reserve(tree, cur_->count(b));
+        pool_.reserve(tree, cur_->count(b));
         if (cur_->count(b) > 0 || deletes) {
             items_[count++] = static_cast<std::uint16_t>(b);
         } else {
             tree.pending = 0;  // where it starts in this block, with nothing to delete
         }
     }
+    // Sorting the next block's positions is an item too, of about the cost
+    // of a tree with a sixth of the positions (SORT_ITEM).
+    const auto size = [this](unsigned item) {
+        return item == SORT_ITEM ? cur_->size / 6 : cur_->count(item);
+    };
+    if (sort_block >= 0) items_[count++] = SORT_ITEM;
     // The tree with the most insertions bounds the block's time: it starts
     // first, and the small ones fill in around it.
-    std::sort(items_, items_ + count,
-              [this](unsigned a, unsigned b) { return cur_->count(a) > cur_->count(b); });
-    team.publish(walk_item, this, count);
+    std::sort(items_, items_ + count, [&](unsigned a, unsigned b) { return size(a) > size(b); });
+    // Each tree is meant for a helper, the one it had before while that one
+    // has room, else the least loaded: its nodes then stay in one core's
+    // cache. The calling thread, which has the parse to do, takes what is
+    // left over.
+    const unsigned helpers = team.threads() - 1;
+    if (helpers > 0) {
+        std::int64_t load[WorkerTeam::MAX_HELPERS + 1] = {};
+        const std::int64_t fair = cur_->size / static_cast<std::int64_t>(team.threads()) + 1;
+        for (unsigned i = 0; i < count; ++i) {
+            const unsigned item = items_[i];
+            const int weight = size(item) + 1;
+            unsigned to = item == SORT_ITEM ? 0 : cursors_[item].thread;
+            if (to < 1 || to > helpers || load[to] + weight > fair) {
+                to = 1;
+                for (unsigned t = 2; t <= helpers; ++t) {
+                    if (load[t] < load[to]) to = t;
+                }
+            }
+            load[to] += weight;
+            if (item != SORT_ITEM) cursors_[item].thread = static_cast<std::uint8_t>(to);
+            owners_[i] = static_cast<std::uint8_t>(to);
+        }
+    }
+    team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr);
 }
 
 void Packer::walk_item(void* packer, unsigned item) {
     auto& p = *static_cast<Packer*>(packer);
     const unsigned b = p.items_[item];
-    threaded::walk_block(p.nodes_, p.text_, *p.prev_, *p.cur_, p.cursors_[b], b, p.job_results_);
+    if (b == SORT_ITEM) {
+        p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
+        return;
+    }
+    if (p.timing_) {
+        const std::int64_t start = platform::thread_clock();
+        threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_,
+                             p.cursors_[b], b, p.job_results_);
+        p.tree_time_[b] = platform::thread_clock() - start;
+        return;
+    }
+    threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
+                         b, p.job_results_);
 }
 
 bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
@@ -164,22 +295,79 @@ bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec
     return true;
 }
 
+// The bytes already read, then the rest of the input from its reader, for
+// encode(). The reader is not asked again once it has given a short block.
+namespace {
+
+struct Resumed {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t pos;
+    BlockReader read;
+    void* source;
+    bool ended;
+};
+
+std::size_t resumed_read_block(void* resumed, std::uint8_t* to, std::size_t n) {
+    auto& in = *static_cast<Resumed*>(resumed);
+    const std::size_t kept = std::min(n, in.size - in.pos);
+    if (kept != 0) std::memcpy(to, in.bytes + in.pos, kept);
+    in.pos += kept;
+    if (kept == n || in.ended) return kept;
+    const std::size_t more = in.read(in.source, to + kept, n - kept);
+    in.ended = more < n - kept;
+    return kept + more;
+}
+
+int resumed_read_byte(void* resumed) {
+    std::uint8_t c;
+    return resumed_read_block(resumed, &c, 1) == 1 ? c : -1;
+}
+
+}  // namespace
+
 void Packer::pack_alone(LzssCodec& codec) {
-    MemorySource bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0};
+    Resumed bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0, read_, source_, ended_};
     void* const source = codec.source;
     const ByteReader read_byte = codec.read_byte;
     codec.source = &bytes;
-    codec.read_byte = memory_read_byte;
-    codec.read_block = memory_read_block;
+    codec.read_byte = resumed_read_byte;
+    codec.read_block = resumed_read_block;
     codec.encode();
     codec.source = source;
     codec.read_byte = read_byte;
     codec.read_block = read_;
 }
 
+namespace {
+
+std::size_t discard_block(void*, const std::uint8_t*, std::size_t n) {
+    return n;
+}
+
+int discard_byte(void*, int) {
+    return 0;
+}
+
+}  // namespace
+
+void Packer::time_sample(std::int64_t from, int positions) {
+    MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
+    new (&sample_codec_) LzssCodec{};
+    sample_codec_.chain_rules = rules_;
+    sample_codec_.source = &in;
+    sample_codec_.read_byte = memory_read_byte;
+    sample_codec_.read_block = memory_read_block;
+    sample_codec_.write_byte = discard_byte;
+    sample_codec_.write_block = discard_block;
+    const std::int64_t start = platform::thread_clock();
+    sample_codec_.encode();
+    sample_time_ = platform::thread_clock() - start;
+}
+
 bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
     // The same memory packs one input after the other: nothing of the last
-    // run may be left.
+    // run may be left (start() empties the trees).
     block_size_ = static_cast<int>(layout.block);
     read_ = codec.read_block;
     source_ = codec.source;
@@ -188,10 +376,11 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     ended_ = false;
     tail_done_ = false;
     next_unit_ = 0;
-    for (threaded::TreeCursor& tree : cursors_) tree = threaded::TreeCursor{};
-    // Zeros are the window's initial bytes, before the data and, for short
-    // inputs, after them.
-    std::memset(text_.bytes, 0, sizeof text_.bytes);
+    timing_ = false;
+    sort_block_ = -1;
+    // Zeros are the window's initial bytes, before the data (past its end,
+    // complete_tail gives positions what the window holds there).
+    std::memset(text_.bytes + threaded::RING - WINDOW_SIZE, 0, WINDOW_SIZE);
 
     // The first two blocks are read before anything else happens, so that
     // a short input can still go to encode().
@@ -202,25 +391,30 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         return false;
     }
     if (read_total_ == 0) return true;  // nothing to pack, nothing written
-    sort(0);
+    rules_ = codec.chain_rules;
     complete_tail(0);
     index(-1).set_initial();
-    pool_.init(nodes_);
-    threaded::start_trees(nodes_, pool_, cursors_[0], text_);
+    start();
 
     WorkerTeam team;
     team.start(threads - 1);
+    sort(0);
+    const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
+    if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
+        team.stop();
+        pack_alone(codec);
+        return false;
+    }
     Group group;
     BlockOutput out(codec.write_block, codec.sink);
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
-        publish(team, block);
+        // The next block's positions, read already, are sorted by the team.
+        publish(team, index(block - 1), index(block), results_[block & 1],
+                block_positions(block + 1) > 0 ? block + 1 : -1);
         const bool written = block == 0 || parse(block - 1, group, out, codec);
-        if (written) {
-            read_next();
-            if (block_positions(block + 1) > 0) sort(block + 1);
-        }
+        if (written) read_next();
         team.help();
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
@@ -252,11 +446,12 @@ bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& l
                         layout.block >= static_cast<unsigned>(threaded::MIN_BLOCK) &&
                         layout.block <= static_cast<unsigned>(threaded::MAX_BLOCK) &&
                         std::has_single_bit(layout.block);
-    if (!usable) {
+    if (threads == 0) threads = platform::usable_cores();
+    // One thread never gains.
+    if (!usable || (threads == 1 && layout.gain > 0)) {
         codec.encode();
         return false;
     }
-    if (threads == 0) threads = platform::usable_cores();
     return memory.run(codec, std::min(threads, threaded::MAX_THREADS), layout);
 }
 

@@ -14,10 +14,11 @@
 // result. The calling thread meanwhile parses the block before (greedy
 // units from those results, grouped eight to a flag byte as encode does),
 // writes it and reads the block after next, then helps with the trees.
-// Memory is fixed (about 10 MB) whatever the input's size, and the input may
+// Memory is fixed (about 12 MB) whatever the input's size, and the input may
 // be a pipe.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "core/codec.hpp"
@@ -38,7 +39,41 @@ struct ThreadedLayout {
     // once a block, so large blocks waste less; small ones let tests cross
     // many block boundaries with small inputs.
     unsigned block = 128 * 1024;
+    // Threads are used only where they are expected to pack at least this
+    // many times faster than one thread (threads_gain), as measured on the
+    // input: unless there are four threads or more and no tree has more
+    // than a quarter of the first block's positions, 16K of its first
+    // positions (64K where a tree has more than a quarter) are walked on
+    // the threads as a trial while the calling thread packs them alone;
+    // when threads would not gain, the input is packed by encode(). The
+    // trial's trees start empty and cold, which costs threads more than one
+    // thread, so even odds favour one thread already. At 0 nothing is
+    // measured and the threads always pack; one thread never gains.
+    double gain = 1.0;
 };
+
+// Whether `threads` threads are expected to pack `gain` times faster than
+// one: the trees of a block are walked at once, so a block takes about as
+// long as its slowest tree or its trees' time shared out, whichever is
+// longer. `tree_time` holds each tree's time over a block of `positions`
+// positions, walked on the threads; one thread packed `sample_positions`
+// positions in `sample_time`.
+inline bool threads_gain(const std::int64_t* tree_time, std::int64_t positions,
+                         std::int64_t sample_time, std::int64_t sample_positions, unsigned threads,
+                         double gain) {
+    if (threads < 2 || positions <= 0 || sample_positions <= 0) return false;
+    std::int64_t total = 0;
+    std::int64_t slowest = 0;
+    for (int b = 0; b < 256; ++b) {
+        total += tree_time[b];
+        slowest = tree_time[b] > slowest ? tree_time[b] : slowest;
+    }
+    const double shared = static_cast<double>(total) / threads;
+    const double threaded = slowest > shared ? static_cast<double>(slowest) : shared;
+    const double alone = static_cast<double>(sample_time) * static_cast<double>(positions) /
+                         static_cast<double>(sample_positions);
+    return alone > gain * threaded;
+}
 
 // How many cores this process may run on (as an affinity mask such as
 // taskset's allows), at least 1.
@@ -60,11 +95,12 @@ ThreadedPacker new_threaded_packer();
 // failed and writes nothing after it. The context is used for one call,
 // fresh, as for encode().
 //
-// Returns true when the threaded packer ran (threads = 1 runs it on the
-// calling thread alone), false when it left the work to encode() instead,
-// with the same result: when the block callbacks are not both set, the
-// layout is out of range, the input is shorter than layout.min_input, or
-// its memory could not be had. Its memory is allocated and its threads are
+// Returns true when the threaded packer ran (threads = 1 with layout.gain
+// 0 runs it on the calling thread alone), false when it left the work to
+// encode() instead, with the same result: when the block callbacks are not
+// both set, the layout is out of range, the input is shorter than
+// layout.min_input, threads were judged not to gain (layout.gain), or its
+// memory could not be had. Its memory is allocated and its threads are
 // started before packing begins, never while it packs; when the system
 // gives fewer threads than asked, it packs on those. It throws nothing.
 bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout = {});

@@ -55,7 +55,8 @@ void WorkerTeam::start(unsigned helpers) {
     if (helpers > MAX_HELPERS) helpers = MAX_HELPERS;
     for (; started_ < helpers; ++started_) {
         try {
-            threads_[started_] = std::thread([this] { serve(); });
+            const unsigned self = started_ + 1;
+            threads_[started_] = std::thread([this, self] { serve(self); });
         } catch (const std::exception&) {
             // The system refused the thread, or memory for it ran out: the
             // ones already running do the work.
@@ -65,47 +66,56 @@ void WorkerTeam::start(unsigned helpers) {
 }
 
 WorkerTeam::~WorkerTeam() {
+    stop();
+}
+
+void WorkerTeam::stop() {
     if (started_ == 0) return;
     stopping_ = true;
     generation_.fetch_add(1, std::memory_order_release);
     wake(generation_);
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+    started_ = 0;
 }
 
-void WorkerTeam::publish(Work work, void* context, unsigned count) {
+void WorkerTeam::publish(Work work, void* context, unsigned count, const std::uint8_t* owners) {
     // The helpers are all done with the job before: its data may change.
     assert(!job_open_);
+    assert(count <= MAX_ITEMS);
     job_open_ = true;
     work_ = work;
     context_ = context;
     count_ = count;
-    next_.store(0, std::memory_order_relaxed);
+    for (unsigned i = 0; i < count; ++i) {
+        owners_[i] = owners != nullptr ? owners[i] : 0xFF;
+        claimed_[i].store(false, std::memory_order_relaxed);
+    }
     done_.store(0, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
     wake(generation_);
 }
 
-void WorkerTeam::help() {
-    for (;;) {
-        const std::uint32_t item = next_.fetch_add(1, std::memory_order_relaxed);
-        if (item >= count_) return;
-        work_(context_, item);
+void WorkerTeam::help(unsigned self) {
+    for (unsigned i = 0; i < count_; ++i) {
+        if (owners_[i] == self && claim(i)) work_(context_, i);
+    }
+    for (unsigned i = 0; i < count_; ++i) {
+        if (!claimed_[i].load(std::memory_order_relaxed) && claim(i)) work_(context_, i);
     }
 }
 
 void WorkerTeam::wait() {
     std::uint32_t done = done_.load(std::memory_order_acquire);
     while (done != started_) done = await_change(done_, done, CALLER_SPINS);
-    assert(next_.load(std::memory_order_relaxed) >= count_);
     job_open_ = false;
 }
 
-void WorkerTeam::serve() {
+void WorkerTeam::serve(unsigned self) {
     std::uint32_t seen = 0;
     for (;;) {
         seen = await_change(generation_, seen, SPINS);
         if (stopping_) return;
-        help();
+        help(self);
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) wake(done_);
     }
 }

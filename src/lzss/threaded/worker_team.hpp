@@ -11,7 +11,10 @@ namespace lzss::threaded {
 // Threads that help the calling thread through a list of items, one job
 // after the other: the caller publishes a job, does work of its own, takes
 // items itself until none are left, and waits for the helpers to finish
-// theirs. Items go to whichever thread asks first, in list order.
+// theirs. An item may name the thread it is for (the caller is 0, the
+// helpers 1 and up): each thread first takes its own items, in list order,
+// then any item still left, in list order, so that a thread keeps the items
+// whose data its cache holds while none stays idle.
 //
 // The helpers spin for a short while between jobs, then sleep; a job is
 // published only when every helper is done with the one before, so a job's
@@ -29,17 +32,26 @@ class WorkerTeam {
 
     // Starts up to `helpers` threads, as many as the system gives.
     void start(unsigned helpers);
+    // Stops and joins the helpers; no job may be under way.
+    void stop();
+    // The threads that work on a job: the helpers and the caller.
+    unsigned threads() const { return started_ + 1; }
 
-    // Hands out items 0..count-1 of a job: work(context, item) for each.
-    void publish(Work work, void* context, unsigned count);
-    // Takes items of the published job until none are left.
-    void help();
+    // Hands out items 0..count-1 of a job: work(context, item) for each;
+    // owners[item] is the thread it is for, or any thread at or above
+    // threads() for none; without owners, any thread takes any item.
+    static constexpr unsigned MAX_ITEMS = 257;
+    void publish(Work work, void* context, unsigned count, const std::uint8_t* owners = nullptr);
+    // Takes items of the published job until none are left (the caller).
+    void help() { help(0); }
     // Returns once every item of the published job is done; what the items
     // wrote is then visible to the caller.
     void wait();
 
   private:
-    void serve();
+    void serve(unsigned self);
+    void help(unsigned self);
+    bool claim(unsigned item) { return !claimed_[item].exchange(true, std::memory_order_relaxed); }
     // Waits until `value` differs from `old`, polling `spins` times before
     // it sleeps; returns the new value.
     std::uint32_t await_change(std::atomic<std::uint32_t>& value, std::uint32_t old, int spins);
@@ -54,10 +66,11 @@ class WorkerTeam {
     Work work_ = nullptr;
     void* context_ = nullptr;
     unsigned count_ = 0;
+    std::uint8_t owners_[MAX_ITEMS];
     bool stopping_ = false;
     // Apart, so that taking items does not slow the helpers' polling.
     alignas(64) std::atomic<std::uint32_t> generation_{0};
-    alignas(64) std::atomic<std::uint32_t> next_{0};
+    alignas(64) std::atomic<bool> claimed_[MAX_ITEMS];
     alignas(64) std::atomic<std::uint32_t> done_{0};  // helpers done with the job
     // For sleeping where the atomics' own waits are not used.
     std::mutex sleep_;
