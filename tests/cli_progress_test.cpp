@@ -23,20 +23,21 @@ using test::run_tool;
 using test::TempDir;
 using test::write_file;
 
-#if !defined(_WIN32)
-
 // Big-endian 64-bit counters: the slowest input there is for the packer,
 // some seconds for 640 KiB on one thread.
 Bytes counters(std::size_t count) {
     Bytes out;
     for (std::uint64_t i = 0; i < count; ++i) {
-        for (int shift = 56; shift >= 0; shift -= 8)
+        for (int shift = 56; shift >= 0; shift -= 8) {
             out.push_back(static_cast<std::uint8_t>(i >> shift));
+        }
     }
     return out;
 }
 
 const std::vector<std::string> ONE_THREAD{"LZSSPACK_THREADS=1"};
+
+#if !defined(_WIN32)
 
 // Runs `args` with standard input a pipe that gets `data` in two halves,
 // 1.5 seconds apart, so that the run lasts that long on any machine.
@@ -107,7 +108,14 @@ TEST(Progress, ShownOnATerminalAndErasedAtTheEnd) {
 
 TEST(Progress, NeverWithoutATerminalOrOnTheData) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "needs a pseudo-terminal";
+    // Standard error a file, not a console: nothing on it in a long run.
+    TempDir dir;
+    const Bytes input = counters(80 * 1024);
+    write_file(dir / "in", input);
+    const auto run = run_tool({"lzss", "in", "out"}, dir.path(), {.environment = ONE_THREAD});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
 #else
     TempDir dir;
     const Bytes small = test::prose(200000, 6);
