@@ -138,13 +138,14 @@ int warn_overflow(lzss_framing framing, std::size_t input_size, const char* pack
 }
 
 PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "framing", "even", "threads", nullptr};
+    static const char* keywords[] = {"data", "framing", "even", "threads", "best", nullptr};
     HeldBuffer input;
     const char* framing_name = "bare";
     int even = 0;
     Py_ssize_t threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|spn:pack", const_cast<char**>(keywords),
-                                     input.get(), &framing_name, &even, &threads)) {
+    int best = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|spnp:pack", const_cast<char**>(keywords),
+                                     input.get(), &framing_name, &even, &threads, &best)) {
         return argument_error();
     }
     lzss_options options = LZSS_OPTIONS_INIT;
@@ -154,6 +155,7 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     options.even = even;
+    options.best = best;
     // The library caps the count by the cores and 64 anyway.
     options.threads = threads > UINT_MAX ? UINT_MAX : static_cast<unsigned>(threads);
 
@@ -267,14 +269,18 @@ PyObject* command_line(PyObject*, PyObject* argv) {
 
 // The first lines, up to "--", are the signatures inspect.signature reads.
 PyDoc_STRVAR(pack_doc,
-             "pack($module, /, data, framing='bare', even=False, threads=1)\n--\n\n"
+             "pack($module, /, data, framing='bare', even=False, threads=1, best=False)\n--\n\n"
              "Packs a bytes-like object into exactly the bytes of the lzsspack command:\n"
              "framing 'bare' (or 'lzss') is lzss, 'input_size' ('encode1') encode1,\n"
              "'packed_length' ('encode') encode; even=True gives lzssE, encode1E or\n"
              "encodeE. threads is 0 (every core) or the most threads to use; the output\n"
              "is the same for every value. A header whose value needs more than 16 bits\n"
              "holds the low 16, as the command writes it, and HeaderOverflowWarning is\n"
-             "warned.");
+             "warned.\n\n"
+             "best=True packs the shortest stream the format allows instead, in the same\n"
+             "framing: unpack gives the same data back, it is never longer than the\n"
+             "standard stream, and its bytes depend on the data alone, but they are not\n"
+             "the command's bytes.");
 
 PyDoc_STRVAR(unpack_doc,
              "unpack($module, /, data, framing='bare')\n--\n\n"

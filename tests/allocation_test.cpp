@@ -3,6 +3,7 @@
 // with the first, the second, ... allocation failing until it succeeds: each
 // failure must be reported as out of memory, with nothing left allocated,
 // and the success must be right.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +31,11 @@ namespace {
 // -1: allocations succeed. n >= 0: the n-th allocation from now fails, and
 // every one after it.
 std::atomic<long> failing_in{-1};
-// Allocations not yet freed, and the bytes ever asked for.
+// Allocations not yet freed, the bytes ever asked for, and the allocations
+// ever tried, failed ones included.
 std::atomic<long> live{0};
 std::atomic<std::size_t> asked{0};
+std::atomic<long> tried{0};
 
 bool should_fail() {
     long n = failing_in.load();
@@ -44,6 +47,7 @@ bool should_fail() {
 }
 
 void* allocate(std::size_t size, std::size_t alignment) {
+    ++tried;
     if (should_fail()) return nullptr;
     asked += size;
     if (size == 0) size = 1;
@@ -290,6 +294,109 @@ TEST(OutOfMemory, PackingAllocatesNothing) {
         EXPECT_TRUE(out == expected) << threads;
         lzss_packer_free(packer);
     }
+}
+
+// The shortest-stream mode takes all its memory, and none of the threaded
+// packer's, when its packer is made: running out is reported there, and
+// packing, in memory or streaming, allocates nothing.
+TEST(OutOfMemory, TheShortestStreamModeTakesItsMemoryFirst) {
+    if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
+    const Bytes input = test::text_and_code(700000, 3);
+    const Bytes expected = lzss::pack(input, lzss::Framing::packed_length, false, 1, true).bytes;
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(expected != lzss::pack(input, lzss::Framing::packed_length).bytes);
+    struct Memory {
+        const Bytes* in = nullptr;
+        std::size_t at = 0;
+        Bytes out;
+        std::size_t size = 0;
+        static std::ptrdiff_t read(void* self, void* buffer, std::size_t n) {
+            auto& m = *static_cast<Memory*>(self);
+            n = std::min(n, m.in->size() - m.at);
+            std::copy_n(m.in->begin() + static_cast<std::ptrdiff_t>(m.at), n,
+                        static_cast<std::uint8_t*>(buffer));
+            m.at += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        static int write(void* self, const void* data, std::size_t n) {
+            auto& m = *static_cast<Memory*>(self);
+            if (n > m.out.size() - m.size) return -1;
+            std::copy_n(static_cast<const std::uint8_t*>(data), n, m.out.begin() + m.size);
+            m.size += n;
+            return 0;
+        }
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        lzss_options options = LZSS_OPTIONS_INIT;
+        options.framing = LZSS_PACKED_LENGTH;
+        options.threads = threads;
+        options.best = 1;
+        EXPECT_GE(fail_each_allocation(
+                      [&] {
+                          lzss_packer* packer = nullptr;
+                          const int status = lzss_packer_create(&packer, &options);
+                          if (status != LZSS_OK) {
+                              EXPECT_EQ(packer, nullptr);
+                          }
+                          lzss_packer_free(packer);
+                          return status;
+                      },
+                      LZSS_OK, "lzss_packer_create with best"),
+                  1);
+
+        const std::size_t before = asked.load();
+        lzss_packer* packer = nullptr;
+        ASSERT_EQ(lzss_packer_create(&packer, &options), LZSS_OK);
+        const std::size_t taken = asked.load() - before;
+        EXPECT_GT(taken, std::size_t{12} << 20) << threads;
+        EXPECT_LT(taken, std::size_t{14} << 20) << threads;
+
+        Bytes out(lzss_pack_bound(input.size()));
+        std::size_t size = 0;
+        const long tries = tried.load();
+        failing_in = 0;
+        const int status =
+            lzss_pack_with(packer, input.data(), input.size(), out.data(), out.size(), &size);
+        failing_in = -1;
+        // Not even tried on one thread; with helpers, only for the threads
+        // the system starts.
+        if (threads == 1) {
+            EXPECT_EQ(tried.load(), tries);
+        }
+        EXPECT_EQ(status, LZSS_HEADER_WRAPPED) << threads;
+        out.resize(size);
+        EXPECT_TRUE(out == expected) << threads;
+
+        Memory memory;
+        memory.in = &input;
+        memory.out.resize(out.size());
+        lzss_stream_info info;
+        failing_in = 0;
+        const int streamed =
+            lzss_pack_stream(packer, Memory::read, &memory, Memory::write, &memory, &info);
+        failing_in = -1;
+        EXPECT_EQ(streamed, LZSS_HEADER_WRAPPED) << threads;
+        ASSERT_EQ(memory.size + 2, expected.size());
+        EXPECT_TRUE(std::equal(memory.out.begin(),
+                               memory.out.begin() + static_cast<std::ptrdiff_t>(memory.size),
+                               expected.begin() + 2))
+            << threads;
+        EXPECT_TRUE(std::equal(info.header, info.header + 2, expected.begin())) << threads;
+        lzss_packer_free(packer);
+    }
+    bool right = false;
+    EXPECT_GE(fail_each_allocation(
+                  [&] {
+                      const lzss::Packed got =
+                          lzss::pack(input, lzss::Framing::packed_length, false, 0, true);
+                      right = got.bytes == expected;
+                      return got.status == lzss::Status::ok              ? LZSS_OK
+                             : got.status == lzss::Status::out_of_memory ? LZSS_OUT_OF_MEMORY
+                                                                         : -99;
+                  },
+                  LZSS_OK, "lzss::pack with best"),
+              2);
+    EXPECT_TRUE(right);
 }
 
 // On a process that may run on one core, packing on "every core" is packing

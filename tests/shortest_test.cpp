@@ -11,6 +11,7 @@
 #include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
 #include "lzss/lzss.hpp"
+#include "pinned_streams.hpp"
 #include "shortest/match_finder.hpp"
 #include "shortest/shortest_packer.hpp"
 #include "shortest_oracle.hpp"
@@ -29,16 +30,22 @@ struct Packed {
 };
 
 // The shortest stream over memory, into a sink of `capacity` bytes (a write
-// past it fails; by default it always suffices).
+// past it fails; by default it always suffices), by a new packer or, when
+// one is given, by `packer`.
 Packed pack_best(const Bytes& input, unsigned threads = 1, const Layout& layout = {},
-                 std::size_t capacity = SIZE_MAX) {
+                 std::size_t capacity = SIZE_MAX, lzss::shortest::Packer* packer = nullptr) {
     if (capacity == SIZE_MAX) capacity = lzss::max_packed_size(input.size());
     lzss::MemorySource in{input.data(), input.size(), 0};
     Packed p;
     p.stream.resize(capacity);
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
-    p.result = lzss::shortest::pack(lzss::memory_read_block, &in, lzss::memory_write_block, &sink,
-                                    threads, layout);
+    if (packer != nullptr) {
+        p.result = lzss::shortest::pack(*packer, lzss::memory_read_block, &in,
+                                        lzss::memory_write_block, &sink);
+    } else {
+        p.result = lzss::shortest::pack(lzss::memory_read_block, &in, lzss::memory_write_block,
+                                        &sink, threads, layout);
+    }
     p.stream.resize(sink.size);
     p.read = in.pos;
     return p;
@@ -362,6 +369,48 @@ TEST(ShortestPack, StopsAtTheFirstFailedWrite) {
     }
 }
 
+// One packer packs one input after the other, each exactly as a new packer
+// would, after a failed write too: nothing of an input is left for the next.
+TEST(ShortestPack, OnePackerPacksManyInputs) {
+    const Bytes long_input = test::text_and_code(700000, 48);
+    const struct {
+        Bytes input;
+        std::size_t capacity;
+    } runs[] = {
+        {long_input, SIZE_MAX}, {test::prose(100, 49), SIZE_MAX},
+        {{}, SIZE_MAX},         {Bytes(300000, 0), SIZE_MAX},
+        {long_input, 150000},   {test::random_bytes(5000, 50), SIZE_MAX},
+        {long_input, SIZE_MAX},
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        for (const Layout& layout : {Layout{}, Layout{64 * 1024, 4 * 1024}}) {
+            lzss::shortest::PackerMemory packer;
+            ASSERT_EQ(lzss::shortest::new_packer(packer, threads, layout), Status::ok);
+            for (const auto& run : runs) {
+                const Packed fresh = pack_best(run.input, threads, layout, run.capacity);
+                const Packed again =
+                    pack_best(run.input, threads, layout, run.capacity, packer.get());
+                EXPECT_EQ(again.result.status, fresh.result.status);
+                EXPECT_EQ(again.result.packed_size, fresh.result.packed_size);
+                EXPECT_EQ(again.result.input_size, fresh.result.input_size);
+                EXPECT_TRUE(again.stream == fresh.stream)
+                    << run.input.size() << " bytes, " << threads << " threads, chunk "
+                    << layout.chunk;
+            }
+        }
+    }
+}
+
+// Larger streams pinned, as the interfaces' tests pin them too.
+TEST(ShortestPack, PinnedLargerStreams) {
+    for (const test::PinnedStream& pin : test::pinned_shortest_streams()) {
+        const Packed p = pack_best(pin.input, 3);
+        check_stream(pin.name, pin.input, p);
+        EXPECT_EQ(p.stream.size(), pin.size) << pin.name;
+        EXPECT_EQ(test::fnv1a(p.stream), pin.hash) << pin.name;
+    }
+}
+
 TEST(ShortestPack, RefusesALayoutOutOfRange) {
     for (const Layout& layout :
          {Layout{100, 64}, Layout{4096, 32}, Layout{std::size_t{1} << 31, 4096}}) {
@@ -369,6 +418,9 @@ TEST(ShortestPack, RefusesALayoutOutOfRange) {
         EXPECT_EQ(p.result.status, Status::bad_layout) << layout.chunk;
         EXPECT_EQ(p.read, 0u);
         EXPECT_TRUE(p.stream.empty());
+        lzss::shortest::PackerMemory packer;
+        EXPECT_EQ(lzss::shortest::new_packer(packer, 1, layout), Status::bad_layout);
+        EXPECT_FALSE(packer);
     }
 }
 
@@ -377,10 +429,8 @@ TEST(ShortestPack, RefusesALayoutOutOfRange) {
 TEST(ShortestPack, SameBytesOnEveryMachine) {
     const Bytes input = test::text_and_code(400000, 44);
     const Bytes stream = pack_best(input, 3, Layout{64 * 1024, 4 * 1024}).stream;
-    std::uint64_t hash = 14695981039346656037u;
-    for (std::uint8_t b : stream) hash = (hash ^ b) * 1099511628211u;
     EXPECT_EQ(stream.size(), 173865u);
-    EXPECT_EQ(hash, 11746065352194426549u);
+    EXPECT_EQ(test::fnv1a(stream), 11746065352194426549u);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
  * foreign-function interface.
  *
  * Packing gives exactly the bytes of the lzsspack commands; unpacking checks
- * headers as decode1 and decode do. Two ways to use it:
+ * headers as decode1 and decode do. A packer made with the option `best`
+ * packs the shortest stream instead (see lzss_options). Two ways to use it:
  *
  * In memory, the caller owning every buffer:
  *
@@ -174,9 +175,11 @@ LZSS_API int lzss_unpack(const void* packed, size_t packed_size, void* output,
  *     lzss_options options = LZSS_OPTIONS_INIT;
  *     options.framing = LZSS_PACKED_LENGTH;
  *
- * Fields are only ever added at the end. `size` tells the library which
- * ones a caller knows: a program built against an older header passes a
- * smaller size, and the fields past it take their defaults.
+ * Fields are only ever added at the end, each past the end of the struct
+ * as it was before (never in its padding, which a caller may have left
+ * holding anything). `size` tells the library which ones a caller knows: a
+ * program built against an older header passes a smaller size, and the
+ * fields past it take their defaults.
  */
 typedef struct lzss_options {
     size_t size;          /* sizeof(lzss_options) */
@@ -190,10 +193,27 @@ typedef struct lzss_options {
        process may run on. Never more than the process may run on, nor than
        64; the bytes are the same for every count. Unpacking ignores it. */
     unsigned threads;
+
+    /* Fields added after the first version, which ended here. */
+
+    /* Never read; 0. Where size_t has 8 bytes, the first version's struct
+       ends in these 4 bytes of padding, which an older caller may have
+       left holding anything: `best` starts past them. */
+    unsigned reserved;
+    /* Packing: nonzero packs the shortest stream the format allows instead
+       of the commands' bytes: the same decoders unpack it to the same data,
+       and it is never longer than the standard stream (about 2% shorter on
+       ordinary data), but it is not the standard bytes. Its bytes are fixed
+       by the data alone, the same on every machine and for every thread
+       count. Framing, pad byte and headers follow the same rules (a
+       packed-length header holds its stream's length + 2). The packer then
+       holds about 12.6 MB, and 64 KB per thread. Default 0. Unpacking
+       ignores it. */
+    int best;
 } lzss_options;
 
 #define LZSS_OPTIONS_INIT \
-    { sizeof(lzss_options), LZSS_BARE, 0, 1u }
+    { sizeof(lzss_options), LZSS_BARE, 0, 1u, 0u, 0 }
 
 /*
  * Reads up to `size` bytes into `buffer`. Returns how many it stored, from
@@ -231,10 +251,11 @@ typedef struct lzss_stream_info {
 
 /*
  * A packer: the codec's state (about 54 KB, and about 10 MB more for
- * threads) allocated once, for any number of packings one after the other,
- * each in fixed memory whatever the input's size. Nothing is allocated
- * after lzss_packer_create (the threads, when there are several, are
- * started by each call and have ended when it returns).
+ * threads; with `best`, about 12.6 MB and 64 KB per thread) allocated
+ * once, for any number of packings one after the other, each in fixed
+ * memory whatever the input's size. Nothing is allocated after
+ * lzss_packer_create (the threads, when there are several, are started by
+ * each call and have ended when it returns).
  *
  * lzss_packer_create stores a new packer in *packer for the options given
  * (null: the defaults). Returns LZSS_OK, LZSS_OUT_OF_MEMORY, or
@@ -267,8 +288,8 @@ LZSS_API void lzss_packer_free(lzss_packer* packer) LZSS_NOEXCEPT;
  * Returns LZSS_OK or LZSS_HEADER_WRAPPED; LZSS_READ_FAILED when read
  * reported a failure (what came before it is packed and written, without
  * the pad byte); LZSS_WRITE_FAILED when write did, after which nothing more
- * is read than the threads had read ahead; LZSS_BAD_ARGUMENT when packer,
- * read or write is null. info may be null.
+ * is read than the packer had read ahead (with `best`, up to 4 MiB);
+ * LZSS_BAD_ARGUMENT when packer, read or write is null. info may be null.
  */
 LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source,
                               lzss_write_fn write, void* sink,
@@ -276,8 +297,9 @@ LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* sour
 
 /*
  * lzss_pack with a packer's options and memory, so it allocates nothing:
- * the same bytes, statuses and *output_size, the header in place.
- * LZSS_BAD_ARGUMENT also when packer is null.
+ * the same bytes, statuses and *output_size, the header in place; with
+ * `best`, the shortest stream in the same framing, and lzss_pack_bound
+ * still fits. LZSS_BAD_ARGUMENT also when packer is null.
  */
 LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                             size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;

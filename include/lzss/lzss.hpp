@@ -14,6 +14,9 @@
 // memory. Nothing throws but what a caller's own callables throw, and the
 // out-of-memory of a std::vector is a status, not an exception.
 //
+// With Options::best, packing gives the shortest stream instead of the
+// commands' bytes (in the same framing, and never longer).
+//
 // All of it is written here over the C interface (lzss/lzss.h), which is
 // what the library exports.
 
@@ -178,6 +181,13 @@ struct Options {
     // (never more than that, nor than 64). The bytes are the same whatever
     // the count.
     unsigned threads = 1;
+    // Packing: the shortest stream the format allows, not the commands'
+    // bytes. The same decoders unpack it to the same data; it is never
+    // longer than the standard stream, and its bytes are fixed by the data
+    // alone (the same on every machine and for every thread count). The
+    // framing, pad byte and header rules are the same. A packer then holds
+    // about 12.6 MB, and 64 KB per thread. Unpacking ignores it.
+    bool best = false;
 };
 
 namespace detail {
@@ -187,6 +197,7 @@ inline lzss_options c_options(const Options& options) {
     o.framing = static_cast<lzss_framing>(options.framing);
     o.even = options.even ? 1 : 0;
     o.threads = options.threads;
+    o.best = options.best ? 1 : 0;
     return o;
 }
 
@@ -470,16 +481,17 @@ class Unpacker {
 
 // The output of lzsspack lzss (bare), encode1 (input_size) or encode
 // (packed_length); with `even`, of lzssE, encode1E or encodeE; on up to
-// `threads` threads as Options::threads says. Headers hold the low 16 bits
-// of their value, as the command line writes them; header_wrapped says when
+// `threads` threads as Options::threads says; with `best`, the shortest
+// stream in that framing (Options::best). Headers hold the low 16 bits of
+// their value, as the command line writes them; header_wrapped says when
 // that cut something off.
 inline Packed pack(InputSpan input, const Options& options) {
     return Packer(options).pack(input);
 }
 
 inline Packed pack(InputSpan input, Framing framing = Framing::bare, bool even = false,
-                   unsigned threads = 1) {
-    return pack(input, Options{framing, even, threads});
+                   unsigned threads = 1, bool best = false) {
+    return pack(input, Options{framing, even, threads, best});
 }
 
 // pack() into a caller's buffer, never past its end.

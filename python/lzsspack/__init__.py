@@ -1,8 +1,9 @@
 """LZSS packing and unpacking with the exact bytes of the lzsspack command line.
 
-pack(data, framing='bare', even=False, threads=1) and unpack(data,
-framing='bare') work in memory; ``python -m lzsspack COMMAND INPUT OUTPUT``
-runs the command line itself.
+pack(data, framing='bare', even=False, threads=1, best=False) and
+unpack(data, framing='bare') work in memory (best=True packs the shortest
+stream instead of the command's bytes); ``python -m lzsspack COMMAND INPUT
+OUTPUT`` runs the command line itself.
 """
 
 from ._lzsspack import BadHeader, HeaderOverflowWarning, __version__, pack, unpack

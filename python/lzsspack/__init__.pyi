@@ -19,8 +19,15 @@ class BadHeader(ValueError):
 class HeaderOverflowWarning(UserWarning):
     """A packed file's 2-byte header holds only the low 16 bits of its value."""
 
-def pack(data: _Buffer, framing: _Framing = "bare", even: bool = False, threads: int = 1) -> bytes:
-    """Packs data into exactly the bytes of the lzsspack command for the framing."""
+def pack(
+    data: _Buffer,
+    framing: _Framing = "bare",
+    even: bool = False,
+    threads: int = 1,
+    best: bool = False,
+) -> bytes:
+    """Packs data into exactly the bytes of the lzsspack command for the framing,
+    or with best=True into the shortest stream in that framing."""
 
 def unpack(data: _Buffer, framing: _Framing = "bare") -> bytes:
     """Unpacks what pack gave with the same framing; BadHeader if the header lies."""

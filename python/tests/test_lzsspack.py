@@ -4,6 +4,7 @@ gives, its signatures and its type stub."""
 
 import array
 import ast
+import hashlib
 import inspect
 import mmap
 import pathlib
@@ -323,8 +324,72 @@ def test_unpack_returns_only_bytes_the_stream_made():
     assert results > 0
 
 
+def frame(stream, size, framing, even):
+    """A file from a bare stream by the framing rules, written out plainly."""
+    header = b""
+    if framing == "input_size":
+        header = (size % 65536).to_bytes(2, "little")
+    elif framing == "packed_length":
+        header = ((len(stream) + 2) % 65536).to_bytes(2, "big")
+    pad = bytes([len(stream) % 256]) if even and len(stream) % 2 else b""
+    return header + stream + pad
+
+
+# Bare shortest streams: pinned, or for a larger input by its length and
+# SHA-256, as the shortest-stream packer inside the library gives them.
+BEST = [
+    (b"", ""),
+    (b"aaabaaaaa", "1f 61 61 61 62 61 04 10"),
+    (bytes(18), "00 ff ff"),
+    (b"\xff" * 40, "01 ff 00 f0 12 f0 24 00"),
+]
+BEST_PROSE = (
+    prose(300000, 10),
+    57700,
+    "337c9a97c0067fd2463653b0ea6aad54cac57844ffa1b677c044c8c4ffcb261f",
+)
+
+
+@pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
+def test_best_gives_the_shortest_stream_in_every_framing():
+    cases = [(data, bytes.fromhex(listing)) for data, listing in BEST]
+    data, size, digest = BEST_PROSE
+    stream = lzsspack.pack(data, best=True)
+    assert (len(stream), hashlib.sha256(stream).hexdigest()) == (size, digest)
+    cases.append((data, stream))
+    for data, stream in cases:
+        assert lzsspack.pack(data, "bare", False, 1, True) == stream
+        for _, framing, even in PACKINGS:
+            packed = frame(stream, len(data), framing, even)
+            for threads in (1, 2, 0):
+                assert lzsspack.pack(data, framing, even, threads, best=True) == packed
+            assert lzsspack.unpack(packed, framing) == data
+            assert len(packed) <= len(lzsspack.pack(data, framing, even))
+    assert lzsspack.pack(b"aaabaaaaa", "encode", best=False) == bytes.fromhex(
+        "00 0b 6f 61 61 61 62 00 00 61 61"
+    )
+
+
+def test_best_warns_of_an_overflowing_header():
+    data = random_bytes(70000, 11)
+    with pytest.warns(lzsspack.HeaderOverflowWarning) as caught:
+        packed = lzsspack.pack(data, "packed_length", True, best=True)
+    value = len(lzsspack.pack(data, best=True)) + 2
+    assert str(caught[0].message) == (
+        f"packed length {value} does not fit the 2-byte header, which holds {value % 65536}"
+    )
+    assert packed[:2] == (value % 65536).to_bytes(2, "big")
+    assert lzsspack.unpack(packed, "packed_length") == data
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(lzsspack.HeaderOverflowWarning):
+            lzsspack.pack(bytes(65536), "input_size", best=True)
+
+
 def test_signatures():
-    assert str(inspect.signature(lzsspack.pack)) == "(data, framing='bare', even=False, threads=1)"
+    assert str(inspect.signature(lzsspack.pack)) == (
+        "(data, framing='bare', even=False, threads=1, best=False)"
+    )
     assert str(inspect.signature(lzsspack.unpack)) == "(data, framing='bare')"
 
 

@@ -28,7 +28,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(_WIN32)
+/* Memory use and limits, which Windows measures otherwise. */
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <lzss/lzss.h>
@@ -243,6 +246,11 @@ static int write_compared(void* sink, const void* data, size_t size) {
     return 0;
 }
 
+#if defined(_WIN32)
+static long peak_kilobytes(void) {
+    return -1;
+}
+#else
 static long peak_kilobytes(void) {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
@@ -252,6 +260,7 @@ static long peak_kilobytes(void) {
     return usage.ru_maxrss;
 #endif
 }
+#endif
 
 static int stream(const char* word, unsigned threads, unsigned long size, unsigned long seed,
                   const char* path) {
@@ -310,10 +319,17 @@ static int stream(const char* word, unsigned threads, unsigned long size, unsign
     peak = peak_kilobytes();
     printf("c_consumer: %s of %lu bytes on up to %u threads: peak %ld KB\n", word, size, threads,
            peak);
-    check(peak > 0 && peak < 16 * 1024, "the memory used: 16 MB or more");
+    /* Where the system does not tell (peak -1), there is nothing to check. */
+    check(peak < 0 || peak < 16 * 1024, "the memory used: 16 MB or more");
     return failures == 0 ? 0 : 1;
 }
 
+#if defined(_WIN32)
+static int memory_limit(void) {
+    puts("c_consumer: memory-limit skipped: no address-space limit here");
+    return 0;
+}
+#else
 /* The address space this process has mapped, in bytes, or 0 where the
    system does not tell. */
 static unsigned long mapped_bytes(void) {
@@ -410,6 +426,7 @@ static int memory_limit(void) {
     puts(failures == 0 ? "c_consumer: memory-limit: ok" : "c_consumer: memory-limit: failed");
     return failures == 0 ? 0 : 1;
 }
+#endif
 
 int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "generate") == 0) {

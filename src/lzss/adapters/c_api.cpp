@@ -133,7 +133,7 @@ int lzss_packer_create(lzss_packer** packer, const lzss_options* options) noexce
     lzss_options o;
     Framing framing;
     if (!lzss::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
-    *packer = lzss::new_packer(framing, o.even != 0, o.threads);
+    *packer = lzss::new_packer(framing, o.even != 0, o.threads, o.best != 0);
     return *packer != nullptr ? LZSS_OK : LZSS_OUT_OF_MEMORY;
 }
 

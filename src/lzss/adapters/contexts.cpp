@@ -15,6 +15,17 @@ constexpr unsigned MOST_THREADS = 64;
 // The fields of the first lzss_options, which every caller knows.
 constexpr std::size_t FIRST_OPTIONS = offsetof(lzss_options, threads) + sizeof(unsigned);
 
+// The first lzss_options as a caller built against its header has it. A
+// field added later must start past its end, padding included: those
+// bytes may hold anything in such a caller's struct.
+struct FirstOptions {
+    std::size_t size;
+    lzss_framing framing;
+    int even;
+    unsigned threads;
+};
+static_assert(offsetof(lzss_options, best) >= sizeof(FirstOptions));
+
 }  // namespace
 
 bool read_options(const lzss_options* given, lzss_options& options, Framing& framing) {
@@ -25,9 +36,10 @@ bool read_options(const lzss_options* given, lzss_options& options, Framing& fra
         options.even = given->even;
         options.threads = given->threads;
         // A field added later is read only when the caller's struct has it
-        // (given->size reaches past it); otherwise it keeps its default:
-        //     if (given->size >= offsetof(lzss_options, f) + sizeof given->f)
-        //         options.f = given->f;
+        // (given->size reaches past it); otherwise it keeps its default.
+        if (given->size >= offsetof(lzss_options, best) + sizeof given->best) {
+            options.best = given->best;
+        }
     }
     switch (static_cast<int>(options.framing)) {
         case LZSS_BARE:
@@ -44,7 +56,7 @@ bool read_options(const lzss_options* given, lzss_options& options, Framing& fra
     }
 }
 
-lzss_packer* new_packer(Framing framing, bool even, unsigned threads) {
+lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best) {
     // One core packs faster on the single-thread packer than the threaded
     // one does on one thread, and more threads than cores only wait.
     const unsigned cores = usable_cores();
@@ -56,7 +68,12 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads) {
     packer->framing = framing;
     packer->even = even;
     packer->threads = threads;
-    if (threads > 1) {
+    if (best) {
+        if (lzss::shortest::new_packer(packer->shortest, threads) != shortest::Status::ok) {
+            delete packer;
+            return nullptr;
+        }
+    } else if (threads > 1) {
         packer->threaded = new_threaded_packer();
         if (!packer->threaded) {
             delete packer;
@@ -80,10 +97,15 @@ void make_fresh(LzssCodec& codec) {
 }
 
 void run_encoder(lzss_packer& packer) {
-    if (packer.threaded) {
-        encode_threaded(packer.codec, packer.threads, {}, *packer.threaded);
+    LzssCodec& codec = packer.codec;
+    if (packer.shortest) {
+        const shortest::Result r = shortest::pack(*packer.shortest, codec.read_block, codec.source,
+                                                  codec.write_block, codec.sink);
+        codec.packed_size += r.packed_size;
+    } else if (packer.threaded) {
+        encode_threaded(codec, packer.threads, {}, *packer.threaded);
     } else {
-        packer.codec.encode();
+        codec.encode();
     }
 }
 

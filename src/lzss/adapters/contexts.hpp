@@ -7,6 +7,7 @@
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
+#include "shortest/shortest_packer.hpp"
 #include "threaded/threaded_encoder.hpp"
 
 struct lzss_packer {
@@ -17,6 +18,9 @@ struct lzss_packer {
     // sits in `threaded`.
     unsigned threads = 1;
     lzss::ThreadedPacker threaded;
+    // With `best`, the shortest-stream packer's memory, for as many threads;
+    // it packs instead of the codec, which then only holds the callbacks.
+    lzss::shortest::PackerMemory shortest;
     lzss::LzssCodec codec;
 };
 
@@ -35,16 +39,19 @@ namespace lzss {
 bool read_options(const lzss_options* given, lzss_options& options, Framing& framing);
 
 // A new context, or null when memory runs out. The packer's thread count is
-// what `threads` asks for, capped by the cores the process may use.
-lzss_packer* new_packer(Framing framing, bool even, unsigned threads);
+// what `threads` asks for, capped by the cores the process may use; `best`
+// gives it the shortest-stream packer.
+lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best = false);
 lzss_unpacker* new_unpacker(Framing framing, bool even);
 
 // Makes the codec record fresh for the next call, in place: a temporary
 // would be another 54 KB of stack.
 void make_fresh(LzssCodec& codec);
 
-// Packs through the callbacks already set in packer.codec (after the
-// codec has been made fresh), on the packer's threads.
+// Packs through the block callbacks already set in packer.codec (after the
+// codec has been made fresh), on the packer's threads, and adds the stream
+// length to codec.packed_size as encode() does: when a write failed, it
+// counts more bytes than the sink took.
 void run_encoder(lzss_packer& packer);
 
 }  // namespace lzss

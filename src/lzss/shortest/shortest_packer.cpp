@@ -30,8 +30,12 @@ constexpr std::size_t FRONT = WINDOW_SIZE;
 // Bytes past the data that key loads may read.
 constexpr std::size_t BACK = MAX_MATCH + 24;
 
+}  // namespace
+
 // The packer's record: the text of two chunks with the window before them,
 // the matches of both, one match finder per thread, and the parse's state.
+// Its memory is taken once, by allocate(); each run() starts its state
+// afresh, so one record packs any number of inputs one after the other.
 //
 // Round k is the k-th chunk of positions, [k * chunk, (k + 1) * chunk). While
 // the caller parses round k's positions (a segment that ends near the end of
@@ -70,7 +74,8 @@ class Packer {
     std::size_t chunk_ = 0;
     std::size_t cut_ = 0;
     std::size_t history_ = 0;
-    unsigned threads_ = 1;
+    unsigned threads_ = 1;  // the finders, and the most threads a run packs on
+    unsigned active_ = 1;   // the threads this run packs on
     std::unique_ptr<std::uint8_t[]> text_;
     std::size_t text_size_ = 0;
     std::unique_ptr<Match[]> matches_[2];
@@ -144,7 +149,7 @@ void Packer::find(std::int64_t from, std::int64_t to, std::int64_t round) {
                           at(from), nullptr);
         }
         finder.insert(text, at(from), at(tree_end), out);
-        if (threads_ == 1) finder_next_ = tree_end;
+        if (active_ == 1) finder_next_ = tree_end;
         free_finders_.fetch_or(std::uint64_t{1} << slot);
     }
     for (std::int64_t x = tree_end; x < to; ++x) {
@@ -164,7 +169,7 @@ void Packer::find_item(void* packer, unsigned item) {
 
 void Packer::publish(threaded::WorkerTeam* team, std::int64_t round) {
     job_round_ = round;
-    job_items_ = threads_ == 1 ? 1 : 2 * threads_;
+    job_items_ = active_ == 1 ? 1 : 2 * active_;
     if (team != nullptr) {
         team->publish(find_item, this, job_items_);
     } else {
@@ -202,8 +207,17 @@ std::int64_t Packer::cut(std::int64_t round) {
 }
 
 Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink) {
+    // Nothing of the run before may be left; the finders are started
+    // afresh where a round needs it (finder_next_ says none goes on).
     read_ = read;
     source_ = source;
+    base_ = 0;
+    read_total_ = 0;
+    ended_ = false;
+    finder_next_ = -1;
+    seg_start_ = 0;
+    greedy_ = 0;
+    active_ = threads_;
     Result result;
     StreamOut out(write, sink);
 
@@ -213,17 +227,16 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
     result.input_size = static_cast<std::uint64_t>(read_total_);
     if (read_total_ == 0) return result;
 
-    if (ended_ && static_cast<std::uint64_t>(read_total_) < MIN_THREADED_INPUT) threads_ = 1;
-    std::unique_ptr<threaded::WorkerTeam> team;
-    if (threads_ > 1) {
-        team.reset(new (std::nothrow) threaded::WorkerTeam);
-        if (team) {
-            team->start(threads_ - 1);
-        } else {
-            threads_ = 1;
-        }
+    if (ended_ && static_cast<std::uint64_t>(read_total_) < MIN_THREADED_INPUT) active_ = 1;
+    // The helpers are the run's own; a thread the system cannot give is
+    // one helper fewer, and the bytes are the same.
+    threaded::WorkerTeam helpers;
+    threaded::WorkerTeam* team = nullptr;
+    if (active_ > 1) {
+        helpers.start(active_ - 1);
+        team = &helpers;
     }
-    publish(team.get(), 0);
+    publish(team, 0);
     if (team) {
         team->help();
         team->wait();
@@ -235,7 +248,7 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
         const std::int64_t round_end = (round + 1) * chunk;
         read_more(chunk_);
         const bool last = ended_ && read_total_ <= round_end;
-        if (!last) publish(team.get(), round + 1);
+        if (!last) publish(team, round + 1);
 
         const std::int64_t seg_end = last ? read_total_ : cut(round);
         written = parse_segment(matches_at(round, seg_start_), &text_[at(seg_start_)], seg_start_,
@@ -254,7 +267,7 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
                     static_cast<std::size_t>(left) * sizeof(Match));
         std::memmove(text_.get(), text_.get() + chunk_, text_size_ - chunk_);
         base_ += chunk;
-        if (threads_ == 1) finders_[0].shift(static_cast<std::uint32_t>(chunk_));
+        if (active_ == 1) finders_[0].shift(static_cast<std::uint32_t>(chunk_));
         // Reading stops after a failed write: nothing more could reach the sink.
     }
     if (written) written = out.finish();
@@ -264,23 +277,34 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
     return result;
 }
 
-}  // namespace
+void PackerFree::operator()(Packer* packer) const {
+    delete packer;
+}
 
-Result pack(BlockReader read, void* source, BlockWriter write, void* sink, unsigned threads,
-            const Layout& layout) {
-    Result result;
+Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout) {
+    packer.reset();
     if (layout.cut_window < 64 || layout.chunk < 2 * layout.cut_window ||
         layout.chunk > (std::size_t{1} << 30)) {
-        result.status = Status::bad_layout;
-        return result;
+        return Status::bad_layout;
     }
     if (threads == 0) threads = platform::usable_cores();
     threads = std::min(threads, MAX_THREADS);
-    std::unique_ptr<Packer> packer(new (std::nothrow) Packer);
-    if (!packer || !packer->allocate(layout, threads)) {
-        result.status = Status::out_of_memory;
-        return result;
-    }
+    PackerMemory made(new (std::nothrow) Packer);
+    if (!made || !made->allocate(layout, threads)) return Status::out_of_memory;
+    packer = std::move(made);
+    return Status::ok;
+}
+
+Result pack(Packer& packer, BlockReader read, void* source, BlockWriter write, void* sink) {
+    return packer.run(read, source, write, sink);
+}
+
+Result pack(BlockReader read, void* source, BlockWriter write, void* sink, unsigned threads,
+            const Layout& layout) {
+    PackerMemory packer;
+    Result result;
+    result.status = new_packer(packer, threads, layout);
+    if (result.status != Status::ok) return result;
     return packer->run(read, source, write, sink);
 }
 

@@ -7,6 +7,12 @@
 //     lzss::shortest::Result r = lzss::shortest::pack(read, source, write, sink, 0);
 //     if (r.status != lzss::shortest::Status::ok) ...
 //
+// or, with the memory taken once for many inputs:
+//
+//     lzss::shortest::PackerMemory packer;
+//     if (lzss::shortest::new_packer(packer, 0) != lzss::shortest::Status::ok) ...
+//     lzss::shortest::Result r = lzss::shortest::pack(*packer, read, source, write, sink);
+//
 // What a stream may use here is what the standard packer's own streams use:
 // pairs reaching back 1 to MAX_DISTANCE (4078) bytes, pairs that overlap
 // their own output, and the window's never-written zeros before the data
@@ -40,11 +46,13 @@
 //
 // Memory is fixed whatever the input's size (6 bytes per chunk byte, 12.6 MB
 // with the default chunk, and 64 KB per thread), allocated before anything
-// is read; nothing is allocated while packing, and nothing throws.
+// is read (by new_packer, once for any number of inputs); nothing is
+// allocated while packing, and nothing throws.
 // The input may be a pipe: it is read a chunk ahead.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "core/byte_callbacks.hpp"
 
@@ -79,11 +87,30 @@ struct Result {
     std::uint64_t pairs = 0;
 };
 
+// The packer's memory, for any number of inputs packed one after the other.
+class Packer;
+struct PackerFree {
+    void operator()(Packer* packer) const;
+};
+using PackerMemory = std::unique_ptr<Packer, PackerFree>;
+
+// Takes all the memory that packing on `threads` threads with `layout`
+// needs, into `packer`: ok, or bad_layout or out_of_memory with `packer`
+// null. `threads` counts as pack() counts it.
+Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout = {});
+
 // Packs what `read` delivers into the shortest stream, handed to `write` in
-// blocks, on `threads` threads including the caller (0: as many as the
-// process has cores; at most 64; small inputs pack on the caller alone).
-// Reading stops after a failed write, and nothing more is written.
-Result pack(BlockReader read, void* source, BlockWriter write, void* sink,
-                     unsigned threads, const Layout& layout = {});
+// blocks, on the packer's threads including the caller (inputs under 256
+// KiB pack on the caller alone). Each call starts afresh, so its bytes are
+// those of a new packer. It allocates nothing; the helper threads are
+// started by the call and have ended when it returns, and a thread the
+// system cannot give is one helper fewer. Reading stops after a failed
+// write, and nothing more is written.
+Result pack(Packer& packer, BlockReader read, void* source, BlockWriter write, void* sink);
+
+// new_packer then pack, in one call: on `threads` threads including the
+// caller (0: as many as the process has cores; at most 64).
+Result pack(BlockReader read, void* source, BlockWriter write, void* sink, unsigned threads,
+            const Layout& layout = {});
 
 }  // namespace lzss::shortest
