@@ -87,9 +87,11 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         if (!os::seek(output.file, output.start + lzss::HEADER_SIZE)) return cant_position(job);
     }
 
-    lzss::Packer packer({framing, even, packing_threads()});
+    lzss::Packer packer({framing, even, packing_threads(), job.best});
     // Without the memory threads need, one thread packs the same bytes.
-    if (packer.status() == lzss::Status::out_of_memory) packer = lzss::Packer({framing, even, 1});
+    if (packer.status() == lzss::Status::out_of_memory) {
+        packer = lzss::Packer({framing, even, 1, job.best});
+    }
     if (!packer) return outcome_of(packer.status());
     const lzss::Streamed packed = packer.pack(ReadFile{job.input, job.progress}, WriteFile{output});
     summarize(job, framing, packed);

@@ -35,6 +35,8 @@ struct Job {
     Summary& summary;
     // Counts the bytes read for the progress display.
     Progress& progress;
+    // Packing: the shortest stream instead of the standard bytes.
+    bool best = false;
 };
 
 // How a handler ended, beyond what the streams' error states show.

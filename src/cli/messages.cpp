@@ -63,6 +63,7 @@ void print_help() {
         "  -h, --help     print this text\n"
         "  -V, --version  print the version\n"
         "  -v, --verbose  say on standard error what the run did: sizes, ratio, header\n"
+        "      --best     pack the shortest stream, not the standard bytes (packing only)\n"
         "  --             end the options\n"
         "\n"
         "\"-\" as INPUT is standard input, as OUTPUT standard output. LZSSPACK_THREADS=N\n"

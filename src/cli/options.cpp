@@ -29,6 +29,8 @@ Settings read_options(int argc, char* const argv[]) {
             settings.action = help ? Settings::Action::help : Settings::Action::version;
         } else if (is(arg, "-v", "--verbose")) {
             settings.verbose = true;
+        } else if (std::strcmp(arg, "--best") == 0) {
+            settings.best = true;
         } else if (!help && !version && settings.unknown == nullptr) {
             settings.unknown = arg;
         }

@@ -8,6 +8,8 @@ struct Settings {
     // The first of --help and --version given, else a run.
     Action action = Action::run;
     bool verbose = false;
+    // Packing: the shortest stream instead of the standard bytes.
+    bool best = false;
     // The first argument taken for an option that is none, else null.
     const char* unknown = nullptr;
     // Where the command word is in argv (argc when there is none).

@@ -100,6 +100,15 @@ int run_command_line(int argc, char* argv[]) {
     // or the input, whatever names they are given.
     os::MessageStreams streams = os::message_streams(input_path, output_path);
     route(streams);
+    // --best packs: with a word that unpacks it is refused as an option is,
+    // before any file is opened. An unknown word is found out later, as
+    // ever.
+    const Command* command = find_command(word);
+    if (settings.best && command != nullptr && !command->packs) {
+        warn_best_unpacks(word);
+        print_usage();
+        return EXIT_FAILURE;
+    }
     if (!read_thread_limit()) return EXIT_FAILURE;
 
     // A FIFO that is also the output would never open for reading: no one
@@ -118,7 +127,6 @@ int run_command_line(int argc, char* argv[]) {
     }
     // The word is checked before the output is touched: a typo must not
     // destroy an existing file.
-    const Command* command = find_command(word);
     if (command == nullptr) {
         os::close_input(input);
         report_unknown_command(word);
@@ -143,7 +151,7 @@ int run_command_line(int argc, char* argv[]) {
     Outcome outcome;
     {
         Progress progress(progress_terminal(streams, input, output), input.size);
-        outcome = command->handler({input, output, summary, progress});
+        outcome = command->handler({input, output, summary, progress, settings.best});
     }
     return finish(input, input_path, output, output_path, outcome, summary, settings.verbose)
                ? EXIT_SUCCESS
