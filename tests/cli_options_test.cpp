@@ -40,7 +40,8 @@ TEST(Options, HelpListsEveryCommandWordAndOption) {
     for (const char* word : WORDS) {
         EXPECT_NE(list.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     }
-    for (const char* option : {"-h, --help", "-V, --version", "-v, --verbose", " --best ", "\n  -- "}) {
+    for (const char* option :
+         {"-h, --help", "-V, --version", "-v, --verbose", " --best ", "\n  -- "}) {
         EXPECT_NE(list.find(option), std::string::npos) << option;
     }
     // The short form, before a command or alone, does the same.
