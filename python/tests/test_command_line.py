@@ -257,6 +257,9 @@ def test_a_signal_removes_the_temporary_file(tmp_path, sig):
         env=env,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
+        # As a shell starts a command, whatever this process inherited (a
+        # job started with & ignores SIGINT, and so would the run).
+        preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL),
     )
     deadline = time.monotonic() + 30
     while not list(tmp_path.glob(".lzsspack-*")) and run.poll() is None:
