@@ -3,14 +3,17 @@
     pip install --no-build-isolation .
 
 The package is python/lzsspack (pack, unpack and `python -m lzsspack`) over
-the extension lzsspack._lzsspack. The version and the export marks come from
-the same templates CMake fills in, so the package reports the project's
-version. MANIFEST.in names what a source distribution needs.
+the extension lzsspack._lzsspack, which holds the codec and the tool's own
+command line (src/cli, but for its main: `python -m lzsspack` calls the same
+code). The version and the export marks come from the same templates CMake
+fills in, so the package reports the project's version. MANIFEST.in names
+what a source distribution needs.
 """
 
 import glob
 import os
 import re
+import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -31,6 +34,15 @@ VERSION = project_version()
 CODEC_SOURCES = sorted(glob.glob("src/lzss/**/*.cpp", recursive=True))
 if not CODEC_SOURCES:
     raise RuntimeError("run from the source tree: no codec sources under src/lzss here")
+# The command line without main.cpp, whose only work is the tool's entry (on
+# Windows, UTF-8 arguments from the wide command line: Python gives them so
+# already), and with the file layer of this system only.
+OTHER_SYSTEM = "src/cli/os_posix.cpp" if sys.platform == "win32" else "src/cli/os_windows.cpp"
+CLI_SOURCES = sorted(
+    path
+    for path in glob.glob("src/cli/*.cpp")
+    if path.replace(os.sep, "/") not in ("src/cli/main.cpp", OTHER_SYSTEM)
+)
 
 
 class BuildCodec(build_ext):
@@ -77,8 +89,8 @@ setup(
     ext_modules=[
         Extension(
             "lzsspack._lzsspack",
-            sources=["python/lzsspack.cpp"] + CODEC_SOURCES,
-            include_dirs=["include", "src/lzss"],
+            sources=["python/lzsspack.cpp"] + CODEC_SOURCES + CLI_SOURCES,
+            include_dirs=["include", "src/lzss", "src/cli"],
             language="c++",
         )
     ],

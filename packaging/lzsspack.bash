@@ -5,6 +5,7 @@
 _lzsspack() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local words="encode1 encode1E encode encodeE lzss lzssE unlzss unlzssE decode1 decode"
+    local packing="encode1 encode1E encode encodeE lzss lzssE"
     local options="-h --help -V --version -v --verbose --best --"
     COMPREPLY=()
 
@@ -18,8 +19,12 @@ _lzsspack() {
         elif ((options_done == 0)) && [[ $word == -- ]]; then
             options_done=1
         elif ((options_done == 0)) && [[ $word == -* ]]; then
-            # --help and --version take nothing after them.
-            case $word in -h | --help | -V | --version) return 0 ;; esac
+            # --help and --version take nothing after them; --best only a
+            # packing command.
+            case $word in
+                -h | --help | -V | --version) return 0 ;;
+                --best) words=$packing ;;
+            esac
         else
             paths=0
         fi

@@ -1,15 +1,20 @@
 // lzsspack._lzsspack, the extension inside the lzsspack package: the codec
 // for Python, over its C interface. pack and unpack take any bytes-like
 // object and return bytes, exactly those of the command line, and release
-// the GIL while they code.
+// the GIL while they code. main is the command line itself, the tool's own
+// front end compiled in.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "lzss/lzss.h"
+#include "os.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -209,6 +214,59 @@ PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
     return out;
 }
 
+// The arguments as the command line takes them: bytes, as the system gave
+// them (os.fsencode's), UTF-8 on Windows.
+class Arguments {
+  public:
+    ~Arguments() {
+        for (PyObject* held : held_) Py_DECREF(held);
+    }
+
+    // False, with an exception set, for what is no sequence of paths.
+    bool take(PyObject* argv) {
+        PyObject* items = PySequence_Fast(argv, "argv must be a sequence of str or bytes");
+        if (items == nullptr) return false;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        bool ok = n < INT_MAX;
+        if (!ok) PyErr_SetString(PyExc_ValueError, "too many arguments");
+        try {
+            for (Py_ssize_t i = 0; ok && i < n; ++i) {
+                PyObject* encoded = nullptr;
+                // Refuses an embedded NUL, which no argument can hold.
+                ok = PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(items, i), &encoded) != 0;
+                if (!ok) break;
+                held_.push_back(encoded);
+                pointers_.push_back(PyBytes_AS_STRING(encoded));
+            }
+            pointers_.push_back(nullptr);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            ok = false;
+        }
+        Py_DECREF(items);
+        return ok;
+    }
+
+    int count() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** pointers() { return pointers_.data(); }
+
+  private:
+    std::vector<PyObject*> held_;
+    std::vector<char*> pointers_;
+};
+
+PyObject* command_line(PyObject*, PyObject* argv) {
+    Arguments arguments;
+    if (!arguments.take(argv)) return nullptr;
+    int status;
+    Py_BEGIN_ALLOW_THREADS;
+    status = cli::run(arguments.count(), arguments.pointers());
+    // Python goes on after the run: the signals' actions are its own again.
+    cli::os::stop_watching_signals();
+    Py_END_ALLOW_THREADS;
+    return PyLong_FromLong(status);
+}
+
 // The first lines, up to "--", are the signatures inspect.signature reads.
 PyDoc_STRVAR(pack_doc,
              "pack($module, /, data, framing='bare', even=False, threads=1, best=False)\n--\n\n"
@@ -230,11 +288,20 @@ PyDoc_STRVAR(unpack_doc,
              "decode do, and returns exactly the bytes unpacked. A framed file whose\n"
              "header does not match its stream raises BadHeader (a ValueError).");
 
+PyDoc_STRVAR(main_doc,
+             "main($module, argv, /)\n--\n\n"
+             "Runs the lzsspack command line on argv (the program's name, then its\n"
+             "arguments: str or bytes), with the tool's own bytes, messages, files and\n"
+             "exit status, which it returns. It reads and writes the process's standard\n"
+             "streams, and takes over the signals that end the process while it runs,\n"
+             "as the tool does (SIGINT too, once set to its default action).");
+
 PyMethodDef methods[] = {
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)),
      METH_VARARGS | METH_KEYWORDS, pack_doc},
     {"unpack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack)),
      METH_VARARGS | METH_KEYWORDS, unpack_doc},
+    {"main", command_line, METH_O, main_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -148,10 +148,14 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
 #if !defined(_WIN32)  // the rest needs a pipe, and a file opened for appending, as stdout
     // Onto a pipe: refused before anything is written, the message on
     // standard error since standard output carries the data.
+    const std::string unpositioned = test::reason_line(
+        "-",
+        "a header needs an output that can be positioned, not a pipe, a terminal or a file "
+        "opened for appending");
     run = run_tool({"encode1", "-", "-"}, dir.path(), {.input = &input, .output_to_pipe = true});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Can't write \"-\"\n");
+    EXPECT_EQ(run.err, unpositioned + "Can't write \"-\"\n");
 
     // Onto a file standard output appends to: the header would land at the
     // end, so nothing is written.
@@ -160,7 +164,7 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     run = run_tool({"encode", "-", "-"}, dir.path(), {.input = &input, .output_fd = fd});
     close(fd);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Can't write \"-\"\n");
+    EXPECT_EQ(run.err, unpositioned + "Can't write \"-\"\n");
     EXPECT_EQ(read_file(dir / "log"), text("log\n"));
 
     // Sharing the output with what the caller writes before and after, as
@@ -194,13 +198,13 @@ TEST(StandardStreams, AFileNamedDashIsReachedAsDotSlashDash) {
 TEST(Options, HelpAndVersion) {
     TempDir dir;
     auto run = run_tool({"--help"}, dir.path());
-    EXPECT_EQ(run.out, test::USAGE);
+    EXPECT_EQ(run.out.substr(0, test::USAGE.size()), test::USAGE);
     EXPECT_EQ(run.status, 0);
     run = run_tool({"--version"}, dir.path());
     EXPECT_EQ(run.out, "lzsspack " LZSSPACK_VERSION "\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    // Anything else alone is a wrong argument count, as before.
+    // Anything else is an unknown option, refused with the fixed usage text.
     run = run_tool({"--helpme"}, dir.path());
     EXPECT_EQ(run.out, test::USAGE);
     EXPECT_EQ(run.status, 1);

@@ -14,6 +14,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <filesystem>
@@ -254,7 +255,8 @@ TEST_P(AsUser, FailureKeepsTheLinkItWroteThrough) {
     const auto run =
         run_tool({"lzss", "in", "mystdout"}, dir.path(), options({.file_size_limit = 1000}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Can't write \"mystdout\"\n");
+    EXPECT_EQ(run.err, test::reason_line("mystdout", test::system_text(EFBIG, 0)) +
+                           "Can't write \"mystdout\"\n");
     EXPECT_TRUE(fs::is_symlink(dir / "mystdout"));
 #endif
 }

@@ -35,12 +35,27 @@ class Signals : public test::AsUserTest {};
 
 INSTANTIATE_TEST_SUITE_P(Users, Signals, ::testing::Values(false, true), test::user_name);
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LZSS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LZSS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 #if !defined(_WIN32)
 // Every catchable signal whose default action ends a process, here.
 std::vector<int> ending_signals() {
     std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
                              SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,
                              SIGALRM, SIGTERM, SIGXCPU, SIGPROF, SIGVTALRM, SIGSYS};
+#if defined(LZSS_ADDRESS_SANITIZER)
+    // AddressSanitizer has its own handlers for these faults, which the
+    // tool leaves in place as it leaves any it finds: they report the fault
+    // and exit, rather than end the run by the signal.
+    std::erase_if(signals,
+                  [](int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE; });
+#endif
 #if defined(__linux__)
     signals.insert(signals.end(), {SIGIO, SIGPWR});
 #if defined(SIGSTKFLT)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -68,7 +69,9 @@ TEST(SharedStreams, MessagesStayOutOfTheDataWithErrorsOnTheSamePipe) {
     // With standard error elsewhere, it says why.
     const auto run = run_tool({"decode1", "bad.lz", "-"}, dir.path(), {.output_to_pipe = true});
     EXPECT_EQ(run.out, "abc");
-    EXPECT_EQ(run.err, "Bad header in \"bad.lz\"\n");
+    EXPECT_EQ(run.err,
+              "lzsspack: \"bad.lz\": the header holds 0, but the stream unpacks to 3 bytes\n"
+              "Bad header in \"bad.lz\"\n");
 #endif
 }
 
@@ -87,7 +90,9 @@ TEST(SharedStreams, MessagesBeforeTheOutputIsOpenedStayOutOfIt) {
     };
     for (const char* out : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         const Case cases[] = {
-            {{"lzss", "missing", out}, "Can't open \"missing\"\n" + USAGE},
+            {{"lzss", "missing", out},
+             test::reason_line("missing", test::system_text(ENOENT, 0)) +
+                 "Can't open \"missing\"\n" + USAGE},
             {{"nope", "in", out}, "Unknown command \"nope\"\n" + USAGE},
         };
         for (const Case& c : cases) {
@@ -120,12 +125,18 @@ TEST(ClosedStreams, DashForAClosedStreamIsAnError) {
                                                 {"lzss", "small", "/dev/stdout"}}) {
         const auto run = run_tool(args, dir.path(), {.output_closed = true});
         EXPECT_EQ(run.status, 1) << args[0] << " " << args[2];
-        EXPECT_EQ(run.err, "Cant open \"" + args[2] + "\"\n" + USAGE);
+        const std::string why =
+            args[2] == "-" ? "standard output is closed" : "names a standard stream that is closed";
+        EXPECT_EQ(run.err,
+                  test::reason_line(args[2], why) + "Cant open \"" + args[2] + "\"\n" + USAGE);
     }
     for (const char* in : {"-", "/dev/stdin"}) {
         const auto run = run_tool({"lzss", in, "out"}, dir.path(), {.input_closed = true});
         EXPECT_EQ(run.status, 1) << in;
         EXPECT_EQ(run.out, std::string("Can't open \"") + in + "\"\n" + USAGE);
+        EXPECT_EQ(run.err, test::reason_line(in, in == std::string("-")
+                                                     ? "standard input is closed"
+                                                     : "names a standard stream that is closed"));
         EXPECT_FALSE(fs::exists(dir / "out")) << in;
     }
     // What --help and --version print is their whole result.

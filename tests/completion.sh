@@ -43,6 +43,9 @@ check() {
   expect "--verbose --version" --ve
   expect "-- --best --help --verbose --version -V -h -v" -v -
   expect "lzss lzssE" -v --best lz
+  # --best packs: only the packing words follow it.
+  expect "encode encode1 encode1E encodeE lzss lzssE" --best ""
+  expect "" --best unl
   # After --, what looks like an option is taken for the word.
   expect "" -- -
   expect "decode decode1" -- dec

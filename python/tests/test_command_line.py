@@ -1,7 +1,9 @@
 """python -m lzsspack against the tool: each case runs both, each in a
 folder of its own set up the same way, and they must give the same exit
 status, standard output and error, and leave the same files behind (names,
-kinds, permissions, contents and link targets)."""
+kinds, permissions, contents and link targets). The module runs the tool's
+own code: what this checks is that it gets there the same way (arguments,
+standard streams, environment, signals)."""
 
 import os
 import random
@@ -50,7 +52,8 @@ class Case:
         self.name = name
         self.args = args
         # Steps on the folder, after FILES are written: ("dir", name),
-        # ("link", name, target), ("hard", name, target), ("mode", name, bits).
+        # ("link", name, target), ("hard", name, target), ("mode", name, bits),
+        # ("trim", name, size).
         self.setup = setup
         # Bytes for a pipe. (Python itself will not start with a folder as
         # its standard input.)
@@ -77,6 +80,24 @@ CASES += [
     Case("--version", ["--version"]),
     Case("--help with more", ["--help", "x"]),
     Case("--version with more", ["--version", "x", "y"]),
+    Case("-h", ["-h"]),
+    Case("-V", ["-V"]),
+    Case("-v", ["-v", "encode1E", "ab", "out"]),
+    Case("--verbose, unpacking", ["--verbose", "decode", "framed", "out"]),
+    Case("-v with an overflow", ["-v", "encode", "noise", "out"]),
+    Case("-v to standard output", ["-v", "lzssE", "text", "-"]),
+    Case("--", ["--", "lzss", "text", "out"]),
+    Case("options, then --", ["-v", "--", "unlzssE", "stream", "out"]),
+    Case("a word after --", ["--", "-v", "text", "out"]),
+    Case("unknown option", ["--bogus", "lzss", "text", "old"]),
+    Case("unknown option alone", ["-x"]),
+    Case("unknown option after one", ["-v", "-q", "lzss", "text", "old"]),
+    Case("an option as the word of three", ["-v", "text", "old"]),
+    Case("options and too few arguments", ["-v", "lzss", "text"]),
+    Case("--best", ["--best", "encode", "text", "out"]),
+    Case("--best with an overflow", ["-v", "--best", "encode1E", "noise", "out"]),
+    Case("--best to standard output", ["--best", "lzssE", "-", "-"], stdin=TEXT),
+    Case("--best with an unpacking word", ["--best", "decode", "framed", "old"]),
     Case("missing input", ["lzss", "missing", "old"]),
     Case("missing input, unknown word", ["bogus", "missing", "old"]),
     Case("input is a folder", ["lzss", "dir", "out"], setup=[("dir", "dir")]),
@@ -100,6 +121,7 @@ CASES += [
     Case("output takes the input's mode", ["lzss", "text", "old"],
          setup=[("mode", "text", 0o604), ("mode", "old", 0o640)]),
     Case("bad header keeps the output", ["decode1", "framed", "old"]),
+    Case("bad header, too short", ["decode", "ab", "out"], setup=[("trim", "ab", 1)]),
     Case("standard input", ["encode1E", "-", "out"], stdin=TEXT),
     Case("standard input to standard output", ["lzssE", "-", "-"], stdin=TEXT),
     Case("standard output", ["lzss", "text", "-"]),
@@ -147,6 +169,8 @@ def prepare(folder, case):
             os.link(folder / step[2], name)
         elif kind == "mode":
             name.chmod(step[2])
+        elif kind == "trim":
+            name.write_bytes(name.read_bytes()[: step[2]])
 
 
 def snapshot(folder):
@@ -233,6 +257,9 @@ def test_a_signal_removes_the_temporary_file(tmp_path, sig):
         env=env,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
+        # As a shell starts a command, whatever this process inherited (a
+        # job started with & ignores SIGINT, and so would the run).
+        preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL),
     )
     deadline = time.monotonic() + 30
     while not list(tmp_path.glob(".lzsspack-*")) and run.poll() is None:
@@ -244,3 +271,29 @@ def test_a_signal_removes_the_temporary_file(tmp_path, sig):
     assert (stdout, stderr) == (b"", b"")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in", "out"]
     assert target.read_bytes() == b"kept"
+
+
+def test_main_gives_the_signals_back(tmp_path):
+    """In a process that goes on after it, main leaves the signals as it
+    found them: a run whose output is in place would otherwise end the
+    process with status 0 at the next SIGTERM. And it runs again."""
+    (tmp_path / "in").write_bytes(TEXT)
+    code = (
+        "import os, signal, sys\n"
+        "from lzsspack._lzsspack import main\n"
+        "assert main(['lzsspack', 'lzss', 'missing', 'out']) == 1\n"
+        "assert main(['lzsspack', 'lzss', 'in', 'out']) == 0\n"
+        "assert main([b'lzsspack', b'-v', b'unlzss', b'out', b'back']) == 0\n"
+        "os.kill(os.getpid(), signal.SIGTERM)\n"
+        "sys.exit(3)\n"
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", code], cwd=tmp_path, capture_output=True, timeout=120
+    )
+    assert run.returncode == -signal.SIGTERM, run.stderr
+    assert (tmp_path / "back").read_bytes() == TEXT
+    missing, verbose = run.stderr.splitlines()
+    assert missing == b'lzsspack: "missing": ' + os.strerror(2).encode()
+    sizes = b'lzsspack: "out" -> "back": %d -> %d bytes' % (len(lzsspack.pack(TEXT)), len(TEXT))
+    assert verbose.startswith(sizes)
+    assert run.stdout.startswith(b'Can\'t open "missing"\n  Usage:\n')

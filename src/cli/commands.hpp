@@ -7,6 +7,7 @@ namespace cli {
 struct Command {
     const char* word;
     Handler handler;
+    bool packs;
 };
 
 // The entry whose word equals `word` exactly (case-sensitive), or nullptr.

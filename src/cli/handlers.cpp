@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <span>
 
-#include "os.hpp"
 #include "threads.hpp"
 
 namespace cli {
@@ -11,22 +10,31 @@ namespace cli {
 namespace {
 
 // The input as the packer and unpacker read it, a block at a time: 0 at its
-// end, -1 once reading has failed.
+// end, -1 once reading has failed. The library calls it on this thread, so
+// it counts the bytes for the progress display too.
 struct ReadFile {
-    std::FILE* file;
+    os::Input& input;
+    Progress& progress;
 
     std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        os::clear_c_library_error();
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.file);
+        progress.read(got);
+        const bool failed = got < buffer.size() && std::ferror(input.file) != 0;
+        if (failed && !input.reason.known()) input.reason = os::c_library_error();
         if (got > 0) return static_cast<std::ptrdiff_t>(got);
-        return std::ferror(file) != 0 ? -1 : 0;
+        return failed ? -1 : 0;
     }
 };
 
 struct WriteFile {
-    std::FILE* file;
+    os::Output& output;
 
     bool operator()(std::span<const std::uint8_t> bytes) const {
-        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        os::clear_c_library_error();
+        if (std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size()) return true;
+        output.failed(os::c_library_error());
+        return false;
     }
 };
 
@@ -46,44 +54,76 @@ Outcome outcome_of(lzss::Status status) {
     return Outcome::cant_write;
 }
 
+void summarize(const Job& job, lzss::Framing framing, const lzss::Streamed& streamed) {
+    job.summary.framing = framing;
+    job.summary.input_bytes = streamed.input_size;
+    job.summary.output_bytes = streamed.output_size;
+    job.summary.header = streamed.header_size > 0;
+    job.summary.header_value = streamed.header_value;
+}
+
+// The output's position could not be set or read.
+Outcome cant_position(const Job& job) {
+    job.output.failed(os::c_library_error());
+    return Outcome::cant_write;
+}
+
 }  // namespace
 
 Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const bool header = framing != lzss::Framing::bare;
+    os::Output& output = job.output;
     // Room for the header goes first: an output that cannot be positioned
     // (a pipe, a terminal) could only get the header after the stream. The
     // null device keeps nothing, a header no more than the rest.
-    if (header && !job.output_discards &&
-        (job.output_start < 0 || !os::seek(job.output, job.output_start + lzss::HEADER_SIZE))) {
-        return Outcome::cant_write;
+    if (header && !output.discards) {
+        if (output.start < 0) {
+            output.failed(os::Reason::own(
+                "a header needs an output that can be positioned, not a pipe, a terminal or "
+                "a file opened for appending"));
+            return Outcome::cant_write;
+        }
+        os::clear_c_library_error();
+        if (!os::seek(output.file, output.start + lzss::HEADER_SIZE)) return cant_position(job);
     }
 
-    lzss::Packer packer({framing, even, packing_threads()});
+    lzss::Packer packer({framing, even, packing_threads(), job.best});
     // Without the memory threads need, one thread packs the same bytes.
-    if (packer.status() == lzss::Status::out_of_memory) packer = lzss::Packer({framing, even, 1});
+    if (packer.status() == lzss::Status::out_of_memory) {
+        packer = lzss::Packer({framing, even, 1, job.best});
+    }
     if (!packer) return outcome_of(packer.status());
-    const lzss::Streamed packed = packer.pack(ReadFile{job.input}, WriteFile{job.output});
+    const lzss::Streamed packed = packer.pack(ReadFile{job.input, job.progress}, WriteFile{output});
+    summarize(job, framing, packed);
     if (!packed) return outcome_of(packed.status);
     if (!header) return Outcome::done;
+    job.summary.output_bytes += packed.header_size;
     if (packed.header_wrapped) {
-        job.overflow->what = framing == lzss::Framing::input_size ? "input size" : "packed length";
-        job.overflow->value = packed.header_value;
+        job.summary.overflow =
+            framing == lzss::Framing::input_size ? "input size" : "packed length";
     }
-    if (job.output_discards) return Outcome::done;
+    if (output.discards) return Outcome::done;
 
     // The header goes in last, at the start; the position is then put back
     // at the end, where whoever shares the output (a shell's redirection)
     // goes on writing. A header that did not land right after the start (an
     // output that appends, whatever the position) is a failed write.
-    const std::int64_t end = os::tell(job.output);
-    if (end < 0 || !os::seek(job.output, job.output_start) ||
-        std::fwrite(packed.header.data(), 1, packed.header.size(), job.output) !=
-            packed.header.size() ||
-        std::fflush(job.output) != 0 ||
-        os::tell(job.output) != job.output_start + lzss::HEADER_SIZE ||
-        !os::seek(job.output, end)) {
+    os::clear_c_library_error();
+    const std::int64_t end = os::tell(output.file);
+    if (end < 0 || !os::seek(output.file, output.start)) return cant_position(job);
+    if (!WriteFile{output}(packed.header)) return Outcome::cant_write;
+    os::clear_c_library_error();
+    if (std::fflush(output.file) != 0) {
+        output.failed(os::c_library_error());
         return Outcome::cant_write;
     }
+    if (os::tell(output.file) != output.start + lzss::HEADER_SIZE) {
+        output.failed(os::Reason::own(
+            "the header did not land at the start of the output: it is opened for appending"));
+        return Outcome::cant_write;
+    }
+    os::clear_c_library_error();
+    if (!os::seek(output.file, end)) return cant_position(job);
     return Outcome::done;
 }
 
@@ -92,7 +132,10 @@ namespace {
 Outcome unpack_with(const Job& job, lzss::Framing framing, bool even) {
     lzss::Unpacker unpacker({framing, even});
     if (!unpacker) return outcome_of(unpacker.status());
-    return outcome_of(unpacker.unpack(ReadFile{job.input}, WriteFile{job.output}).status);
+    const lzss::Streamed unpacked =
+        unpacker.unpack(ReadFile{job.input, job.progress}, WriteFile{job.output});
+    summarize(job, framing, unpacked);
+    return outcome_of(unpacked.status);
 }
 
 }  // namespace

@@ -4,26 +4,39 @@
 #include <cstdio>
 
 #include "lzss/lzss.hpp"
+#include "os.hpp"
+#include "progress.hpp"
 
 namespace cli {
 
-// A header value too large for its 2 bytes, which the front end warns of
-// once the output is in place.
-struct Overflow {
-    const char* what = nullptr;  // "input size" or "packed length"; null when all fit
-    std::uint64_t value = 0;
+// What a handler did, for the messages that follow it: the verbose line, a
+// header's overflow, a bad header's detail.
+struct Summary {
+    lzss::Framing framing = lzss::Framing::bare;
+    std::uint64_t input_bytes = 0;   // read from the input
+    std::uint64_t output_bytes = 0;  // written, a header included
+    // Whether there is a header (a framed input too short has none), and
+    // its value: packing, what it stands for before it is cut to 16 bits;
+    // unpacking, what it holds.
+    bool header = false;
+    std::uint64_t header_value = 0;
+    // Packing: "input size" or "packed length" when the header's value did
+    // not fit its 2 bytes, which the front end warns of once the output is
+    // in place; else null.
+    const char* overflow = nullptr;
 };
 
-// What a handler works on: both streams are open and stay open; the front
-// end closes them and checks their error state afterwards.
+// What a handler works on: both files are open and stay open; the front end
+// closes them and checks their error state afterwards. A failure's reason
+// goes into input.reason or output.reason.
 struct Job {
-    std::FILE* input;
-    std::FILE* output;
-    // Where the output's bytes start, or -1 when it cannot be positioned.
-    std::int64_t output_start;
-    Overflow* overflow;
-    // The output keeps nothing (the null device): a header needs no position.
-    bool output_discards = false;
+    os::Input& input;
+    os::Output& output;
+    Summary& summary;
+    // Counts the bytes read for the progress display.
+    Progress& progress;
+    // Packing: the shortest stream instead of the standard bytes.
+    bool best = false;
 };
 
 // How a handler ended, beyond what the streams' error states show.

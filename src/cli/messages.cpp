@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "lzss/version.h"
+
 namespace cli {
 
 namespace {
@@ -38,8 +40,39 @@ void print_usage() {
         "  last update 25.08.10\n");
 }
 
+void print_help() {
+    print_usage();
+    say(messages, "%s",
+        "\n"
+        "lzsspack [OPTION]... COMMAND INPUT OUTPUT\n"
+        "\n"
+        "Packing commands (S is the length of the packed stream, U of the input):\n"
+        "  lzss       the stream alone\n"
+        "  lzssE      the stream, and a pad byte when S is odd\n"
+        "  encode1    U in 2 bytes (little-endian), then the stream\n"
+        "  encode1E   the same, and a pad byte when S is odd\n"
+        "  encode     S + 2 in 2 bytes (big-endian), then the stream\n"
+        "  encodeE    the same, and a pad byte when S is odd\n"
+        "Unpacking commands:\n"
+        "  unlzss     a bare stream (made by lzss or lzssE)\n"
+        "  unlzssE    the same, and a 0x00 byte when the bytes unpacked are odd in number\n"
+        "  decode1    an encode1 or encode1E file, once its header is checked\n"
+        "  decode     an encode or encodeE file, once its header is checked\n"
+        "\n"
+        "Options, before COMMAND:\n"
+        "  -h, --help     print this text\n"
+        "  -V, --version  print the version\n"
+        "  -v, --verbose  say on standard error what the run did: sizes, ratio, header\n"
+        "      --best     pack the shortest stream, not the standard bytes (packing only)\n"
+        "  --             end the options\n"
+        "\n"
+        "\"-\" as INPUT is standard input, as OUTPUT standard output. LZSSPACK_THREADS=N\n"
+        "packs on at most N threads. Exit status: 0 on success, 1 on any failure.\n");
+}
+
+// The tool is released with its library: one version, the project's.
 void print_version() {
-    say(messages, "lzsspack %s\n", LZSSPACK_VERSION);
+    say(messages, "lzsspack %s\n", LZSS_VERSION_STRING);
 }
 
 void report_cant_open_input(const char* path) {
@@ -69,6 +102,41 @@ void report_bad_header(const char* path) {
 
 void report_out_of_memory() {
     say(messages, "Out of memory\n");
+}
+
+void explain(const char* path, const os::Reason& reason) {
+    if (!reason.known()) return;
+    say(warnings, "lzsspack: \"%s\": %s\n", path, os::describe(reason));
+}
+
+void explain_bad_header(const char* path, const Summary& summary) {
+    if (!summary.header) {
+        say(warnings, "lzsspack: \"%s\": %" PRIu64 " %s, too short for the 2-byte header\n", path,
+            summary.input_bytes, summary.input_bytes == 1 ? "byte" : "bytes");
+        return;
+    }
+    if (summary.framing == lzss::Framing::input_size) {
+        const std::uint64_t count = summary.output_bytes;
+        say(warnings,
+            "lzsspack: \"%s\": the header holds %" PRIu64 ", but the stream unpacks to %" PRIu64
+            " bytes",
+            path, summary.header_value, count);
+        if (count > 0xFFFF) say(warnings, ", %" PRIu64 " in 16 bits", count & 0xFFFF);
+        say(warnings, "\n");
+        return;
+    }
+    // The packed length: S + 2 for the S bytes after the header, or one
+    // less when the last of an even number of them is a pad byte.
+    const std::uint64_t rest = summary.input_bytes - lzss::HEADER_SIZE;
+    say(warnings,
+        "lzsspack: \"%s\": the header holds %" PRIu64 ", but %" PRIu64
+        " bytes follow it, for a header of %" PRIu64,
+        path, summary.header_value, rest, (rest + lzss::HEADER_SIZE) & 0xFFFF);
+    if (rest > 0 && rest % 2 == 0) {
+        say(warnings, " (or %" PRIu64 ", the last being a pad byte)",
+            (rest + lzss::HEADER_SIZE - 1) & 0xFFFF);
+    }
+    say(warnings, "\n");
 }
 
 void warn_output_refused(const char* output_path, os::OpenFailure why) {
@@ -105,11 +173,49 @@ void warn_bad_thread_limit(const char* text) {
         text);
 }
 
+void warn_unknown_option(const char* option) {
+    say(warnings, "lzsspack: unknown option \"%s\"\n", option);
+}
+
+void warn_best_unpacks(const char* word) {
+    say(warnings, "lzsspack: --best is for the packing commands, not \"%s\"\n", word);
+}
+
 void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value) {
     say(warnings,
         "lzsspack: warning: \"%s\": %s %" PRIu64
         " does not fit the 2-byte header, which holds %" PRIu64 "\n",
         output_path, what, value, value & 0xFFFF);
+}
+
+}  // namespace cli
+
+namespace cli {
+
+void report_summary(const char* input_path, const char* output_path, const Summary& summary) {
+    const std::uint64_t in = summary.input_bytes;
+    const std::uint64_t out = summary.output_bytes;
+    say(warnings, "lzsspack: \"%s\" -> \"%s\": %" PRIu64 " -> %" PRIu64 " bytes", input_path,
+        output_path, in, out);
+    if (in > 0) {
+        // The output's size as a part of the input's, to a tenth of a
+        // percent, in integers so that it reads the same everywhere.
+        std::uint64_t whole = in;
+        std::uint64_t part = out;
+        while (whole > (std::uint64_t{1} << 40) || part > (std::uint64_t{1} << 40)) {
+            whole >>= 1;
+            part >>= 1;
+        }
+        const std::uint64_t tenths = (part * 1000 + whole / 2) / (whole > 0 ? whole : 1);
+        say(warnings, " (%" PRIu64 ".%" PRIu64 "%%)", tenths / 10, tenths % 10);
+    }
+    if (summary.header) {
+        say(warnings, ", header %" PRIu64, summary.header_value);
+        if (summary.header_value > 0xFFFF) {
+            say(warnings, " (%" PRIu64 " in 16 bits)", summary.header_value & 0xFFFF);
+        }
+    }
+    say(warnings, "\n");
 }
 
 }  // namespace cli

@@ -3,15 +3,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "handlers.hpp"
 #include "os.hpp"
 
 namespace cli {
 
 // Everything the tool says. Usage and messages go to standard output and
-// warnings to standard error, unless the front end routes them elsewhere:
-// neither may land in the data or in the input. A null stream says nothing.
+// warnings and reasons to standard error, unless the front end routes them
+// elsewhere: neither may land in the data or in the input. A null stream
+// says nothing.
 void route_messages(std::FILE* messages, std::FILE* warnings);
+// The fixed usage text, as every failure of the arguments prints it.
 void print_usage();
+// --help: the usage text, then every command word and option.
+void print_help();
 void print_version();
 void report_cant_open_input(const char* path);
 void report_cant_open_output(const char* path);
@@ -20,12 +25,23 @@ void report_cant_read(const char* path);
 void report_cant_write(const char* path);
 void report_bad_header(const char* path);
 void report_out_of_memory();
+// Says why `path` could not be opened, read or written, in the system's
+// words; nothing when the reason is not known.
+void explain(const char* path, const os::Reason& reason);
+// Says what the header of the framed file at `path` holds and what its
+// stream gives, which disagree.
+void explain_bad_header(const char* path, const Summary& summary);
 // Says why an output is refused: it names the input, or it is what the
 // output must not be written through or put over (see os::OpenFailure).
 void warn_output_refused(const char* output_path, os::OpenFailure why);
 // Says why the thread limit in the environment is refused.
 void warn_bad_thread_limit(const char* text);
+void warn_unknown_option(const char* option);
+// --best with a command word that unpacks.
+void warn_best_unpacks(const char* word);
 // The file is written all the same; its 2-byte header holds value mod 65536.
 void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value);
+// --verbose: one line on what a run that succeeded did.
+void report_summary(const char* input_path, const char* output_path, const Summary& summary);
 
 }  // namespace cli

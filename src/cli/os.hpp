@@ -29,14 +29,48 @@
 
 namespace cli::os {
 
-// Prepares the process: on Windows, UTF-8 arguments from the wide command
-// line and binary standard streams. May replace argv. A standard stream
-// that is closed is put on the null device, so that no file opened later
-// takes its number; was_closed() still tells.
-void start(int& argc, char**& argv);
+// Prepares the process for a run: binary standard streams on Windows, a
+// file size limit that fails writes rather than ending the run. A standard
+// stream that is closed is put on the null device, so that no file opened
+// later takes its number; was_closed() still tells.
+void start();
+
+// Puts back the actions of the signals a run took over (and on Windows its
+// console handler), for a caller that goes on after the run (the Python
+// module). The tool itself never does: a signal that comes once its output
+// is in place must not end it with another status.
+void stop_watching_signals();
 
 // Whether standard stream `fd` (0, 1 or 2) was closed when the run started.
 bool was_closed(int fd);
+
+// Why an operation failed, in the system's own terms: an errno value on
+// POSIX; on Windows a system error code or, from the C runtime, an errno
+// value. Where the system has no word for it (a rule of the tool's own), a
+// text of the tool's.
+struct Reason {
+    enum class Kind : std::uint8_t { none, system, c_runtime, own };
+    Kind kind = Kind::none;
+    unsigned long code = 0;
+    const char* text = nullptr;
+
+    bool known() const { return kind != Kind::none; }
+    static Reason system(unsigned long code) { return {Kind::system, code, nullptr}; }
+    static Reason own(const char* text) { return {Kind::own, 0, text}; }
+};
+
+// The reason as text, in UTF-8 (strerror on POSIX, FormatMessage on
+// Windows); valid until the next call.
+const char* describe(const Reason& reason);
+
+// Forgets the C library's last error, and tells the error of its stream
+// call that has just failed: errno, or on Windows the system's code behind
+// it when the C runtime kept one.
+void clear_c_library_error();
+Reason c_library_error();
+
+// Whether `file` is a terminal (on Windows, a console).
+bool is_terminal(std::FILE* file);
 
 // Names as the system takes them.
 #if defined(_WIN32)
@@ -80,10 +114,15 @@ struct Input {
     // file takes; -1 for any other input.
     std::int64_t owner = -1;
     std::int64_t group = -1;
+    // The bytes left to read when they are known (a regular file), else -1.
+    std::int64_t size = -1;
+    // Why it could not be opened or read.
+    Reason reason;
 };
 
 // Opens the input for binary reading; false when it cannot be opened, is a
-// directory, or is a standard stream that was closed.
+// directory, or is a standard stream that was closed, with input.reason
+// saying why.
 bool open_input(const char* path, Input& input);
 void close_input(Input& input);
 
@@ -116,6 +155,14 @@ struct Output {
     // 1 or 2 when the output goes through the tool's own standard output or
     // error (which then cannot carry messages), else -1.
     int standard_stream = -1;
+    // Why it could not be opened, written or finished: the first failure.
+    Reason reason;
+
+    // Keeps the reason of the first failure only: what follows from it
+    // (a close after a failed write) tells nothing new.
+    void failed(const Reason& why) {
+        if (!reason.known()) reason = why;
+    }
 };
 
 enum class OpenFailure {
@@ -132,12 +179,14 @@ enum class OpenFailure {
     mount_point,
 };
 
-// Opens the output at `path` as the rules above say.
+// Opens the output at `path` as the rules above say; output.reason says why
+// it could not be (OpenFailure::cannot).
 OpenFailure open_output(const char* path, const Input& input, Output& output);
 
 // Finishes the output: flushes and closes it and, for a replacement, gives
 // the temporary file its final permissions and renames it into place.
-// False when any of that failed; the output path then holds what it held.
+// False when any of that failed, with output.reason saying why; the output
+// path then holds what it held.
 bool commit_output(Output& output, const char* path, const Input& input);
 
 // Abandons the output: a temporary file is closed and removed; an output

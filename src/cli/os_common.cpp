@@ -11,7 +11,9 @@ void close_input(Input& input) {
 
 bool commit_output(Output& output, const char* path, const Input& input) {
     if (output.file == nullptr) return false;
+    clear_c_library_error();
     bool ok = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
+    if (!ok) output.failed(c_library_error());
     if (ok && output.temporary != nullptr) {
         steps::set_permissions(output, input);
         // The bytes reach the disk before the name does, so that a crash
@@ -20,7 +22,11 @@ bool commit_output(Output& output, const char* path, const Input& input) {
         if (output.replaces_file && !steps::flush_to_disk(output)) ok = false;
     }
     // A full disk often shows only here, when the last buffer is written.
-    if (std::fclose(output.file) != 0) ok = false;
+    clear_c_library_error();
+    if (std::fclose(output.file) != 0) {
+        output.failed(c_library_error());
+        ok = false;
+    }
     output.file = nullptr;
     if (output.temporary != nullptr) {
         if (ok && !steps::move_into_place(output, path)) ok = false;

@@ -204,10 +204,18 @@ void on_ending_signal(int sig) {
     end_with_default_action(sig);
 }
 
+// The signals taken over, whose action was the default before.
+#if defined(NSIG)
+constexpr int SIGNAL_COUNT = NSIG;
+#else
+constexpr int SIGNAL_COUNT = 129;
+#endif
+bool taken_over[SIGNAL_COUNT] = {};
+bool watching = false;
+
 void watch_ending_signals() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    if (watching) return;
+    watching = true;
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
     action.sa_mask = ending_signals();
@@ -216,11 +224,11 @@ void watch_ending_signals() {
         // Only a signal that would end the run is taken over. One the caller
         // ignores (as nohup does) stays ignored, and a handler installed
         // before the run began (a sanitizer's report of a fault) stays.
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
-            old.sa_handler != SIG_DFL) {
+        if (sig >= SIGNAL_COUNT || sigaction(sig, nullptr, &old) != 0 ||
+            (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) {
             return;
         }
-        sigaction(sig, &action, nullptr);
+        if (sigaction(sig, &action, nullptr) == 0) taken_over[sig] = true;
     });
 }
 
@@ -250,6 +258,21 @@ class TemporaryStep {
     sigset_t old_;
 };
 
+// --- Reasons ---------------------------------------------------------------
+
+Reason last_error() {
+    return Reason::system(static_cast<unsigned long>(errno));
+}
+
+// An output that could not be opened, and why.
+OpenFailure cannot(Output& output, const Reason& why) {
+    output.failed(why);
+    return OpenFailure::cannot;
+}
+
+constexpr char CHANGED[] = "was replaced while it was being opened";
+constexpr char NAMES_CLOSED_STREAM[] = "names a standard stream that is closed";
+
 // --- Opening ---------------------------------------------------------------
 
 // Where the bytes of an open descriptor start for a header written last,
@@ -262,19 +285,19 @@ std::int64_t start_of(int fd) {
 
 OpenFailure use_descriptor(int fd, const Input& input, Output& output) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return OpenFailure::cannot;
+    if (fstat(fd, &st) != 0) return cannot(output, last_error());
     if (id_of(st).same_as(input.id)) return OpenFailure::is_input;
     output.start = start_of(fd);
     output.discards = is_null_device(st);
     output.file = fdopen(fd, "wb");
-    return output.file != nullptr ? OpenFailure::none : OpenFailure::cannot;
+    return output.file != nullptr ? OpenFailure::none : cannot(output, last_error());
 }
 
 // One of the tool's own standard streams: its descriptor is written through
 // a copy, so the stream itself stays open for messages.
 OpenFailure use_standard_stream(int fd, const Input& input, Output& output) {
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) return OpenFailure::cannot;
+    if (copy < 0) return cannot(output, last_error());
     const OpenFailure failure = use_descriptor(copy, input, output);
     if (output.file == nullptr) close(copy);
     output.standard_stream = fd;
@@ -284,12 +307,14 @@ OpenFailure use_standard_stream(int fd, const Input& input, Output& output) {
 // A device or FIFO, written where it is: no truncation, no removal.
 OpenFailure open_in_place(int folder, const char* name, const Input& input, Output& output) {
     const int fd = openat(folder, name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return OpenFailure::cannot;
+    if (fd < 0) return cannot(output, last_error());
     struct stat st;
     // Something else may have been put at the path since it was examined.
-    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    const bool examined = fstat(fd, &st) == 0;
+    if (!examined || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const Reason why = examined ? Reason::own(CHANGED) : last_error();
         close(fd);
-        return OpenFailure::cannot;
+        return cannot(output, why);
     }
     const OpenFailure failure = use_descriptor(fd, input, output);
     if (output.file == nullptr) close(fd);
@@ -324,15 +349,16 @@ void fill_unique(char* letters) {
 // A new temporary file in the output's folder, private to this user.
 OpenFailure open_replacement(Output& output) {
     char* name = static_cast<char*>(std::malloc(sizeof TEMPORARY_PATTERN));
-    if (name == nullptr) return OpenFailure::cannot;
+    if (name == nullptr) return cannot(output, Reason::system(ENOMEM));
     std::memcpy(name, TEMPORARY_PATTERN, sizeof TEMPORARY_PATTERN);
     watch_ending_signals();
     int fd = -1;
+    int error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         fill_unique(name + sizeof TEMPORARY_PATTERN - 7);
         TemporaryStep step;
         fd = openat(output.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-        const int error = errno;
+        error = errno;
         if (fd >= 0) {
             pending_folder = output.folder;
             std::memcpy(pending_name, name, sizeof pending_name);
@@ -342,15 +368,16 @@ OpenFailure open_replacement(Output& output) {
     }
     if (fd < 0) {
         std::free(name);
-        return OpenFailure::cannot;
+        return cannot(output, Reason::system(static_cast<unsigned long>(error)));
     }
     output.temporary = name;
     output.start = 0;
     output.file = fdopen(fd, "wb");
     if (output.file == nullptr) {
+        const Reason why = last_error();
         close(fd);
         discard_output(output);
-        return OpenFailure::cannot;
+        return cannot(output, why);
     }
     return OpenFailure::none;
 }
@@ -362,12 +389,18 @@ unsigned new_file_mode() {
 }
 
 // Opens the folder that holds `path` for its name to be used relative to
-// it, and points `name` at that name; -1 when the path names no entry a
-// file could take (it ends in a slash, or in "." or "..").
+// it, and points `name` at that name; -1, with errno saying why, when it
+// cannot be opened or the path names no entry a file could take (it ends in
+// a slash, or in "." or "..").
 int open_folder(const char* path, const char** name) {
     const char* slash = std::strrchr(path, '/');
     *name = slash == nullptr ? path : slash + 1;
-    if (**name == 0 || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) return -1;
+    if (**name == 0 || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) {
+        // Such a path that names anything names a folder.
+        struct stat st;
+        if (stat(path, &st) == 0) errno = EISDIR;
+        return -1;
+    }
 #if defined(O_PATH)
     // Enough to look up names in it; no right to read it is needed.
     constexpr int FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -439,12 +472,12 @@ OpenFailure why_not_replaceable(int folder, const struct stat& folder_st, const 
 // The output at `name` in the open `folder`, as the rules in os.hpp say.
 OpenFailure open_in_folder(int folder, const char* name, const Input& input, Output& output) {
     struct stat folder_st;
-    if (fstat(folder, &folder_st) != 0) return OpenFailure::cannot;
+    if (fstat(folder, &folder_st) != 0) return cannot(output, last_error());
     struct stat entry;
     if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? open_replacement(output) : OpenFailure::cannot;
+        return errno == ENOENT ? open_replacement(output) : cannot(output, last_error());
     }
-    if (S_ISDIR(entry.st_mode)) return OpenFailure::cannot;
+    if (S_ISDIR(entry.st_mode)) return cannot(output, Reason::system(EISDIR));
     // In a folder others may write to, someone may have put a link, FIFO or
     // device at the path to lead the output elsewhere; only this user's own,
     // or the folder owner's, are used (the kernel's protected_symlinks and
@@ -467,18 +500,19 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
     struct stat target;
     if (fstatat(folder, name, &target, 0) != 0) {
         // A dangling link is replaced like a file.
-        if (!S_ISLNK(entry.st_mode)) return OpenFailure::cannot;
+        if (!S_ISLNK(entry.st_mode)) return cannot(output, last_error());
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
         return failure != OpenFailure::none ? failure : open_replacement(output);
     }
-    if (S_ISDIR(target.st_mode) || names_closed_stream(entry, target)) return OpenFailure::cannot;
+    if (S_ISDIR(target.st_mode)) return cannot(output, Reason::system(EISDIR));
+    if (names_closed_stream(entry, target)) return cannot(output, Reason::own(NAMES_CLOSED_STREAM));
     if (S_ISREG(target.st_mode)) {
         if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
         // A name for one of the tool's own standard streams (as /dev/stdout
         // is) must never be replaced: it is written through, or refused when
         // it is the standard input.
         const int stream = standard_stream_of(target, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
-        if (stream == STDIN_FILENO) return OpenFailure::cannot;
+        if (stream == STDIN_FILENO) return cannot(output, Reason::own("names the standard input"));
         if (stream >= 0) return use_standard_stream(stream, input, output);
         // The link itself is replaced; what it points to is left alone.
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
@@ -489,10 +523,11 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
 
 }  // namespace
 
-void start(int&, char**&) {
+void start() {
     // Past a file size limit a write should fail and be reported, not end
     // the run before it can clean up.
     signal(SIGXFSZ, SIG_IGN);
+    temporary_state.store(idle);
     // A closed standard stream would hand its number to the next file
     // opened, and messages would land in it.
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -507,19 +542,69 @@ void start(int&, char**&) {
     }
 }
 
+void stop_watching_signals() {
+    if (!watching) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 0; sig < SIGNAL_COUNT; ++sig) {
+        if (taken_over[sig]) sigaction(sig, &action, nullptr);
+        taken_over[sig] = false;
+    }
+    watching = false;
+    temporary_state.store(idle);
+}
+
 bool was_closed(int fd) {
     return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
+const char* describe(const Reason& reason) {
+    switch (reason.kind) {
+        case Reason::Kind::own:
+            return reason.text;
+        case Reason::Kind::system:
+        case Reason::Kind::c_runtime:
+            return std::strerror(static_cast<int>(reason.code));
+        case Reason::Kind::none:
+            break;
+    }
+    return "";
+}
+
+void clear_c_library_error() {
+    errno = 0;
+}
+
+Reason c_library_error() {
+    return errno != 0 ? last_error() : Reason{};
+}
+
+bool is_terminal(std::FILE* file) {
+    return file != nullptr && isatty(fileno(file)) == 1;
+}
+
 bool open_input(const char* path, Input& input) {
     const bool standard = std::strcmp(path, "-") == 0;
-    if (standard && closed_at_start[STDIN_FILENO]) return false;
+    if (standard && closed_at_start[STDIN_FILENO]) {
+        input.reason = Reason::own("standard input is closed");
+        return false;
+    }
     input.file = standard ? stdin : std::fopen(path, "rb");
-    if (input.file == nullptr) return false;
+    if (input.file == nullptr) {
+        input.reason = last_error();
+        return false;
+    }
     struct stat st;
     struct stat entry;
-    if (fstat(fileno(input.file), &st) != 0 || S_ISDIR(st.st_mode) ||
-        (!standard && lstat(path, &entry) == 0 && names_closed_stream(entry, st))) {
+    if (fstat(fileno(input.file), &st) != 0) {
+        input.reason = last_error();
+    } else if (S_ISDIR(st.st_mode)) {
+        input.reason = Reason::system(EISDIR);
+    } else if (!standard && lstat(path, &entry) == 0 && names_closed_stream(entry, st)) {
+        input.reason = Reason::own(NAMES_CLOSED_STREAM);
+    }
+    if (input.reason.known()) {
         close_input(input);
         return false;
     }
@@ -528,6 +613,12 @@ bool open_input(const char* path, Input& input) {
     input.mode = regular ? static_cast<unsigned>(st.st_mode) & 0777u : new_file_mode();
     input.owner = regular ? static_cast<std::int64_t>(st.st_uid) : -1;
     input.group = regular ? static_cast<std::int64_t>(st.st_gid) : -1;
+    if (regular) {
+        // Standard input redirected from a file may start past its beginning.
+        const off_t at = lseek(fileno(input.file), 0, SEEK_CUR);
+        input.size = static_cast<std::int64_t>(st.st_size) - (at > 0 ? at : 0);
+        if (input.size < 0) input.size = 0;
+    }
     return true;
 }
 
@@ -543,13 +634,15 @@ bool is_input_pipe(const char* input_path, const char* output_path) {
 }
 
 OpenFailure open_output(const char* path, const Input& input, Output& output) {
-    if (path[0] == 0) return OpenFailure::cannot;
+    if (path[0] == 0) return cannot(output, Reason::system(ENOENT));
     if (std::strcmp(path, "-") == 0) {
-        if (closed_at_start[STDOUT_FILENO]) return OpenFailure::cannot;
+        if (closed_at_start[STDOUT_FILENO]) {
+            return cannot(output, Reason::own("standard output is closed"));
+        }
         return use_standard_stream(STDOUT_FILENO, input, output);
     }
     output.folder = open_folder(path, &output.name);
-    if (output.folder < 0) return OpenFailure::cannot;
+    if (output.folder < 0) return cannot(output, last_error());
     const OpenFailure failure = open_in_folder(output.folder, output.name, input, output);
     // Only a temporary file keeps the folder open, to be renamed in it.
     if (output.temporary == nullptr && output.folder >= 0) {
@@ -625,13 +718,16 @@ void set_permissions(Output& output, const Input& input) {
 
 bool flush_to_disk(Output& output) {
     // A file system that cannot sync has nothing more to do.
-    return fsync(fileno(output.file)) == 0 || errno == EINVAL;
+    if (fsync(fileno(output.file)) == 0 || errno == EINVAL) return true;
+    output.failed(last_error());
+    return false;
 }
 
-bool move_into_place(const Output& output, const char*) {
+bool move_into_place(Output& output, const char*) {
     // From here on the run has done its work: a signal no longer stops it.
     TemporaryStep step;
     const bool moved = renameat(output.folder, output.temporary, output.folder, output.name) == 0;
+    if (!moved) output.failed(last_error());
     step.end(moved ? committed : pending);
     return moved;
 }

@@ -8,12 +8,14 @@
 namespace cli::os::steps {
 
 // Before a complete temporary file is closed: its final permissions, and
-// its bytes on the disk; false when they could not be put there.
+// its bytes on the disk; false when they could not be put there, with
+// output.reason saying why.
 void set_permissions(Output& output, const Input& input);
 bool flush_to_disk(Output& output);
 
-// Renames the closed temporary file over `path`.
-bool move_into_place(const Output& output, const char* path);
+// Renames the closed temporary file over `path`; false, with output.reason
+// saying why, when it could not.
+bool move_into_place(Output& output, const char* path);
 
 // Removes the temporary file if `remove`, and forgets it.
 void drop_temporary(Output& output, bool remove);

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -28,16 +28,18 @@ wchar_t* widen(const char* text) {
     return wide;
 }
 
-char* narrow(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return nullptr;
-    auto* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n)));
-    if (text != nullptr) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, n, nullptr, nullptr);
-    return text;
-}
-
 HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+Reason last_error() {
+    return Reason::system(GetLastError());
+}
+
+// An output that could not be opened, and why.
+OpenFailure cannot(Output& output, const Reason& why) {
+    output.failed(why);
+    return OpenFailure::cannot;
 }
 
 // The volume and file number of a file on disk. The 128-bit file id needs
@@ -64,16 +66,21 @@ FileId id_of(HANDLE handle) {
     return id;
 }
 
-// A stdio stream over `handle`, which it then owns; nullptr on failure
-// (the handle is closed then).
-std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+// A stdio stream over `handle`, which it then owns; nullptr on failure,
+// with `why` set (the handle is closed then).
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode, Reason& why) {
+    clear_c_library_error();
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
     if (fd < 0) {
+        why = c_library_error();
         CloseHandle(handle);
         return nullptr;
     }
     std::FILE* file = _fdopen(fd, mode);
-    if (file == nullptr) _close(fd);
+    if (file == nullptr) {
+        why = c_library_error();
+        _close(fd);
+    }
     return file;
 }
 
@@ -101,6 +108,8 @@ BOOL WINAPI on_console_event(DWORD) {
 
 // The standard streams that had no handle when the run started.
 bool closed_at_start[3] = {};
+// Whether on_console_event is installed.
+bool watching = false;
 
 HANDLE standard_handle(int fd) {
     static const DWORD WHICH[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -113,9 +122,10 @@ std::int64_t start_of(HANDLE handle, int fd) {
 }
 
 OpenFailure use_standard_output(const Input& input, Output& output) {
-    if (closed_at_start[1]) return OpenFailure::cannot;
+    if (closed_at_start[1]) return cannot(output, Reason::own("standard output is closed"));
+    clear_c_library_error();
     const int fd = _dup(_fileno(stdout));
-    if (fd < 0) return OpenFailure::cannot;
+    if (fd < 0) return cannot(output, c_library_error());
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (id_of(handle).same_as(input.id)) {
         _close(fd);
@@ -124,8 +134,9 @@ OpenFailure use_standard_output(const Input& input, Output& output) {
     output.start = start_of(handle, fd);
     output.file = _fdopen(fd, "wb");
     if (output.file == nullptr) {
+        const Reason why = c_library_error();
         _close(fd);
-        return OpenFailure::cannot;
+        return cannot(output, why);
     }
     output.standard_stream = 1;
     return OpenFailure::none;
@@ -145,16 +156,17 @@ bool names_null_device(const wchar_t* path) {
 OpenFailure open_in_place(const wchar_t* path, Output& output) {
     const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return OpenFailure::cannot;
+    if (handle == INVALID_HANDLE_VALUE) return cannot(output, last_error());
     // Something else may have been put at the path since it was examined.
     if (GetFileType(handle) == FILE_TYPE_DISK) {
         CloseHandle(handle);
-        return OpenFailure::cannot;
+        return cannot(output, Reason::own("was replaced while it was being opened"));
     }
     output.discards = GetFileType(handle) == FILE_TYPE_CHAR && names_null_device(path);
-    output.file = stream_of(handle, _O_WRONLY, "wb");
+    Reason why;
+    output.file = stream_of(handle, _O_WRONLY, "wb", why);
     output.start = -1;
-    return output.file != nullptr ? OpenFailure::none : OpenFailure::cannot;
+    return output.file != nullptr ? OpenFailure::none : cannot(output, why);
 }
 
 // Keeps standard output or error from carrying messages when it is the
@@ -208,13 +220,13 @@ OpenFailure open_replacement(const wchar_t* path, Output& output) {
     static constexpr std::size_t NAME_ROOM = 48;
     auto* temporary =
         static_cast<wchar_t*>(std::malloc((dir_length + NAME_ROOM) * sizeof(wchar_t)));
-    if (temporary == nullptr) return OpenFailure::cannot;
+    if (temporary == nullptr) return cannot(output, Reason::system(ERROR_NOT_ENOUGH_MEMORY));
     std::wmemcpy(temporary, path, dir_length);
 
-    static bool watching = false;
     if (!watching) watching = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
     static unsigned serial = 0;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
         const unsigned long long salt =
             GetTickCount64() * 2654435761u ^ (static_cast<unsigned long long>(serial++) << 40);
@@ -224,39 +236,29 @@ OpenFailure open_replacement(const wchar_t* path, Output& output) {
         pending_temporary.store(temporary);
         handle = CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+        error = GetLastError();
+        if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
         // Still pending: the handler may be reading it, so it is not freed.
         pending_temporary.store(nullptr);
-        return OpenFailure::cannot;
+        return cannot(output, Reason::system(error));
     }
     output.temporary = temporary;
     output.start = 0;
-    output.file = stream_of(handle, _O_WRONLY, "wb");
+    Reason why;
+    output.file = stream_of(handle, _O_WRONLY, "wb", why);
     if (output.file == nullptr) {
         discard_output(output);
-        return OpenFailure::cannot;
+        return cannot(output, why);
     }
     return OpenFailure::none;
 }
 
 }  // namespace
 
-void start(int& argc, char**& argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide != nullptr) {
-        auto** utf8 =
-            static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-        bool ok = utf8 != nullptr;
-        for (int i = 0; ok && i < count; ++i) ok = (utf8[i] = narrow(wide[i])) != nullptr;
-        if (ok) {
-            argc = count;
-            argv = utf8;
-        }
-        LocalFree(wide);
-    }
+void start() {
+    committed.store(false);
     for (int fd = 0; fd < 3; ++fd) {
         const HANDLE handle = standard_handle(fd);
         closed_at_start[fd] = handle == nullptr || handle == INVALID_HANDLE_VALUE;
@@ -267,37 +269,117 @@ void start(int& argc, char**& argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+void stop_watching_signals() {
+    if (watching) SetConsoleCtrlHandler(on_console_event, FALSE);
+    watching = false;
+    committed.store(false);
+}
+
 bool was_closed(int fd) {
     return fd >= 0 && fd <= 2 && closed_at_start[fd];
 }
 
+const char* describe(const Reason& reason) {
+    static char text[512];
+    switch (reason.kind) {
+        case Reason::Kind::own:
+            return reason.text;
+        case Reason::Kind::c_runtime:
+            return std::strerror(static_cast<int>(reason.code));
+        case Reason::Kind::system:
+            break;
+        case Reason::Kind::none:
+            return "";
+    }
+    wchar_t wide[256];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(reason.code), 0, wide,
+                                   sizeof wide / sizeof wide[0], nullptr);
+    int length = n > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                             sizeof text - 1, nullptr, nullptr)
+                       : 0;
+    // One line, without the period and line break the system ends it with.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.')) {
+        --length;
+    }
+    if (length <= 0) {
+        std::snprintf(text, sizeof text, "error %lu", reason.code);
+    } else {
+        text[length] = 0;
+    }
+    return text;
+}
+
+void clear_c_library_error() {
+    errno = 0;
+    _doserrno = 0;
+}
+
+Reason c_library_error() {
+    // The C runtime keeps the system's own code when a system call failed.
+    if (_doserrno != 0) return Reason::system(_doserrno);
+    if (errno != 0) return {Reason::Kind::c_runtime, static_cast<unsigned long>(errno), nullptr};
+    return {};
+}
+
+bool is_terminal(std::FILE* file) {
+    DWORD mode = 0;
+    return file != nullptr && GetConsoleMode(handle_of(file), &mode) != 0;
+}
+
 bool open_input(const char* path, Input& input) {
     if (std::strcmp(path, "-") == 0) {
-        if (closed_at_start[0]) return false;
+        if (closed_at_start[0]) {
+            input.reason = Reason::own("standard input is closed");
+            return false;
+        }
         input.file = stdin;
     } else {
         wchar_t* wide = widen(path);
-        if (wide == nullptr) return false;
+        if (wide == nullptr) {
+            input.reason = Reason::system(ERROR_NO_UNICODE_TRANSLATION);
+            return false;
+        }
         // Without backup semantics a directory does not open.
         const HANDLE handle =
             CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        input.reason = last_error();
+        // A folder is refused as "access denied": say what it is.
+        if (handle == INVALID_HANDLE_VALUE && input.reason.code == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(wide);
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                input.reason = {Reason::Kind::c_runtime, EISDIR, nullptr};
+            }
+        }
         std::free(wide);
         if (handle == INVALID_HANDLE_VALUE) return false;
-        input.file = stream_of(handle, _O_RDONLY, "rb");
+        input.reason = {};
+        input.file = stream_of(handle, _O_RDONLY, "rb", input.reason);
         if (input.file == nullptr) return false;
     }
-    input.id = id_of(handle_of(input.file));
+    const HANDLE handle = handle_of(input.file);
+    input.id = id_of(handle);
+    LARGE_INTEGER size;
+    LARGE_INTEGER at;
+    const LARGE_INTEGER zero{};
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) &&
+        SetFilePointerEx(handle, zero, &at, FILE_CURRENT)) {
+        input.size = size.QuadPart > at.QuadPart ? size.QuadPart - at.QuadPart : 0;
+    }
     return true;
 }
 
 OpenFailure open_output(const char* path, const Input& input, Output& output) {
-    if (path[0] == 0) return OpenFailure::cannot;
+    if (path[0] == 0) return cannot(output, Reason::system(ERROR_PATH_NOT_FOUND));
     if (std::strcmp(path, "-") == 0) return use_standard_output(input, output);
     wchar_t* wide = widen(path);
-    if (wide == nullptr) return OpenFailure::cannot;
+    if (wide == nullptr) return cannot(output, Reason::system(ERROR_NO_UNICODE_TRANSLATION));
     OpenFailure failure = OpenFailure::cannot;
     const Entry entry = look_at(wide, false);
+    const Reason is_folder{Reason::Kind::c_runtime, EISDIR, nullptr};
     if (!entry.opened) {
         // A device such as CON may refuse this look; opened as it is, it
         // shows what it is, and a file that appeared meanwhile is refused.
@@ -305,8 +387,10 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
                                                       : open_in_place(wide, output);
     } else if (entry.type != FILE_TYPE_DISK) {
         failure = open_in_place(wide, output);
-    } else if (entry.directory() || !entry.examined) {
-        failure = OpenFailure::cannot;
+    } else if (entry.directory()) {
+        failure = cannot(output, is_folder);
+    } else if (!entry.examined) {
+        failure = cannot(output, Reason::own("cannot be examined"));
     } else if (entry.id.same_as(input.id)) {
         failure = OpenFailure::is_input;
     } else if (entry.link()) {
@@ -314,7 +398,7 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
         // or to a folder; one that leads nowhere is replaced as well.
         const Entry target = look_at(wide, true);
         if (target.directory()) {
-            failure = OpenFailure::cannot;
+            failure = cannot(output, is_folder);
         } else if (target.opened && target.id.same_as(input.id)) {
             failure = OpenFailure::is_input;
         } else {
@@ -379,16 +463,23 @@ namespace steps {
 void set_permissions(Output&, const Input&) {}
 
 bool flush_to_disk(Output& output) {
-    return FlushFileBuffers(handle_of(output.file)) != 0;
+    if (FlushFileBuffers(handle_of(output.file)) != 0) return true;
+    output.failed(last_error());
+    return false;
 }
 
-bool move_into_place(const Output& output, const char* path) {
+bool move_into_place(Output& output, const char* path) {
     wchar_t* target = widen(path);
     // From here on the run has done its work: Ctrl+C no longer stops it.
     AcquireSRWLockExclusive(&renaming);
     const bool moved =
         target != nullptr && MoveFileExW(output.temporary, target, MOVEFILE_REPLACE_EXISTING);
-    if (moved) committed.store(true);
+    if (moved) {
+        committed.store(true);
+    } else {
+        output.failed(target != nullptr ? last_error()
+                                        : Reason::system(ERROR_NO_UNICODE_TRANSLATION));
+    }
     ReleaseSRWLockExclusive(&renaming);
     std::free(target);
     return moved;

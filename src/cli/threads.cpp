@@ -30,6 +30,7 @@ unsigned positive_integer(const char* text) {
 
 bool read_thread_limit() {
     const char* text = std::getenv("LZSSPACK_THREADS");
+    thread_limit = 0;
     if (text == nullptr) return true;
     thread_limit = positive_integer(text);
     if (thread_limit != 0) return true;

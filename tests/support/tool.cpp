@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -307,6 +309,71 @@ RunResult run_feeding_fifo(const std::vector<std::string>& args, const fs::path&
     const RunResult run = run_tool(args, cwd);
     writer.join();
     return run;
+}
+
+RunResult run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd,
+                          RunOptions options, std::string* terminal,
+                          const std::function<void(int pid)>& meanwhile) {
+    // Neither end is inherited but as the tool's standard error.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("no terminal");
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    // Read as it comes, so that the tool never waits on a full terminal.
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        // Once every copy of the terminal's other end is closed, reading fails.
+        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    options.error_fd = slave;
+    RunResult result;
+    try {
+        result = run_meanwhile(args, cwd, options, meanwhile);
+    } catch (...) {
+        close(slave);
+        reader.join();
+        close(master);
+        throw;
+    }
+    close(slave);
+    reader.join();
+    close(master);
+    *terminal = shown;
+    return result;
+}
+
+std::string last_line_shown(const std::string& written) {
+    std::string line;
+    std::size_t column = 0;
+    for (const char c : written) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            line.clear();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    return line;
+}
+
+std::string system_text(int posix_error, unsigned long) {
+    return std::strerror(posix_error);
 }
 
 }  // namespace test

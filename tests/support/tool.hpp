@@ -139,6 +139,17 @@ Bytes run_reading_fifo(const std::vector<std::string>& args, const std::filesyst
 // Runs the tool while another thread writes `data` into the FIFO at `fifo`.
 RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                            const std::string& fifo, const Bytes& data);
+
+// Runs the tool as run_meanwhile does, with its standard error on a new
+// pseudo-terminal (raw: bytes pass unchanged), and puts what reached the
+// terminal into `terminal`. `meanwhile` may be empty.
+RunResult run_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          RunOptions options, std::string* terminal,
+                          const std::function<void(int pid)>& meanwhile = nullptr);
+
+// What a terminal shows of `written` on its last line: carriage returns go
+// back to the line's start, and what follows overwrites.
+std::string last_line_shown(const std::string& written);
 #endif
 
 // The path named by a UTF-8 string, and back.
@@ -152,5 +163,13 @@ Bytes run_command(const std::string& word, const Bytes& input, std::string* err 
 
 // The usage text, exactly as the tool prints it.
 extern const std::string USAGE;
+
+// The system's own text for an error, as the tool gives it: strerror of
+// `posix_error` on POSIX, FormatMessage of `windows_error` on Windows,
+// without its final period.
+std::string system_text(int posix_error, unsigned long windows_error);
+
+// The line that says on standard error why `path` failed.
+std::string reason_line(const std::string& path, const std::string& why);
 
 }  // namespace test

@@ -99,4 +99,8 @@ const std::string USAGE =
     "  packed by lzsspack\n"
     "  last update 25.08.10\n";
 
+std::string reason_line(const std::string& path, const std::string& why) {
+    return "lzsspack: \"" + path + "\": " + why + "\n";
+}
+
 }  // namespace test

@@ -159,4 +159,17 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
     return result;
 }
 
+std::string system_text(int, unsigned long windows_error) {
+    wchar_t wide[256];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(windows_error), 0, wide,
+                                   sizeof wide / sizeof wide[0], nullptr);
+    std::string text = utf8_string(fs::path(std::wstring(wide, n)));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace test

@@ -1,0 +1,173 @@
+// The command line, from the arguments to the exit status.
+#include "run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.hpp"
+#include "messages.hpp"
+#include "options.hpp"
+#include "os.hpp"
+#include "progress.hpp"
+#include "threads.hpp"
+
+namespace cli {
+
+namespace {
+
+// Sends messages to standard output and warnings to standard error, each to
+// the other when its own may not carry them, and nowhere when neither may:
+// the exit status then tells.
+void route(const os::MessageStreams& streams) {
+    std::FILE* const out = streams.out ? stdout : nullptr;
+    std::FILE* const err = streams.err ? stderr : nullptr;
+    route_messages(out != nullptr ? out : err, err != nullptr ? err : out);
+}
+
+// The progress display may only go to standard error on a terminal, when
+// the warnings may go there, and when no terminal is the data's own (a
+// line drawn over what is typed or shown there would garble it).
+std::FILE* progress_terminal(const os::MessageStreams& streams, const os::Input& input,
+                             const os::Output& output) {
+    const bool shown = streams.err && os::is_terminal(stderr) && !os::is_terminal(input.file) &&
+                       !os::is_terminal(output.file);
+    return shown ? stderr : nullptr;
+}
+
+// Closes both files after a handler has run and reports what went wrong:
+// a read error, a failed write or close, or a header that disagrees with
+// its stream. Only a complete output reaches the output path.
+bool finish(os::Input& input, const char* input_path, os::Output& output, const char* output_path,
+            Outcome outcome, const Summary& summary, bool verbose) {
+    const bool read_failed = outcome == Outcome::cant_read || std::ferror(input.file) != 0;
+    bool write_failed = outcome == Outcome::cant_write || std::ferror(output.file) != 0;
+    const bool bad_header = outcome == Outcome::bad_header;
+    const bool no_memory = outcome == Outcome::out_of_memory;
+    os::close_input(input);
+    if (read_failed || write_failed || bad_header || no_memory) {
+        os::discard_output(output);
+    } else if (!os::commit_output(output, output_path, input)) {
+        write_failed = true;
+    }
+
+    if (read_failed) {
+        explain(input_path, input.reason);
+        report_cant_read(input_path);
+    } else if (write_failed) {
+        explain(output_path, output.reason);
+        report_cant_write(output_path);
+    } else if (bad_header) {
+        explain_bad_header(input_path, summary);
+        report_bad_header(input_path);
+    } else if (no_memory) {
+        report_out_of_memory();
+    } else {
+        if (summary.overflow != nullptr) {
+            warn_header_overflow(output_path, summary.overflow, summary.header_value);
+        }
+        if (verbose) report_summary(input_path, output_path, summary);
+    }
+    return !read_failed && !write_failed && !bad_header && !no_memory;
+}
+
+// What --help and --version print is their whole result: a closed standard
+// output cannot take it.
+int printed(void (*print)()) {
+    if (os::was_closed(1)) return EXIT_FAILURE;
+    print();
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int run_command_line(int argc, char* argv[]) {
+    route(os::message_streams(nullptr, nullptr));
+    const Settings settings = read_options(argc, argv);
+    // Options are settled before any file is opened.
+    if (settings.unknown != nullptr) {
+        warn_unknown_option(settings.unknown);
+        print_usage();
+        return EXIT_FAILURE;
+    }
+    if (settings.action == Settings::Action::help) return printed(print_help);
+    if (settings.action == Settings::Action::version) return printed(print_version);
+    if (argc - settings.first != 3) {
+        print_usage();
+        return EXIT_FAILURE;
+    }
+    const char* word = argv[settings.first];
+    const char* input_path = argv[settings.first + 1];
+    const char* output_path = argv[settings.first + 2];
+    // Where messages go is settled before the first one: never into the data
+    // or the input, whatever names they are given.
+    os::MessageStreams streams = os::message_streams(input_path, output_path);
+    route(streams);
+    // --best packs: with a word that unpacks it is refused as an option is,
+    // before any file is opened. An unknown word is found out later, as
+    // ever.
+    const Command* command = find_command(word);
+    if (settings.best && command != nullptr && !command->packs) {
+        warn_best_unpacks(word);
+        print_usage();
+        return EXIT_FAILURE;
+    }
+    if (!read_thread_limit()) return EXIT_FAILURE;
+
+    // A FIFO that is also the output would never open for reading: no one
+    // else writes to it. It is refused as the input once the word is known.
+    const bool input_pipe = os::is_input_pipe(input_path, output_path);
+    os::Input input;
+    if (!input_pipe) {
+        if (!os::open_input(input_path, input)) {
+            explain(input_path, input.reason);
+            report_cant_open_input(input_path);
+            print_usage();
+            return EXIT_FAILURE;
+        }
+        os::narrow(streams, input, nullptr);
+        route(streams);
+    }
+    // The word is checked before the output is touched: a typo must not
+    // destroy an existing file.
+    if (command == nullptr) {
+        os::close_input(input);
+        report_unknown_command(word);
+        print_usage();
+        return EXIT_FAILURE;
+    }
+    os::Output output;
+    const os::OpenFailure failure =
+        input_pipe ? os::OpenFailure::is_input : os::open_output(output_path, input, output);
+    if (failure != os::OpenFailure::none) {
+        os::close_input(input);
+        warn_output_refused(output_path, failure);
+        if (failure == os::OpenFailure::cannot) explain(output_path, output.reason);
+        report_cant_open_output(output_path);
+        print_usage();
+        return EXIT_FAILURE;
+    }
+    os::narrow(streams, input, &output);
+    route(streams);
+
+    Summary summary;
+    Outcome outcome;
+    {
+        Progress progress(progress_terminal(streams, input, output), input.size);
+        outcome = command->handler({input, output, summary, progress, settings.best});
+    }
+    return finish(input, input_path, output, output_path, outcome, summary, settings.verbose)
+               ? EXIT_SUCCESS
+               : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int run(int argc, char* argv[]) {
+    os::start();
+    const int status = run_command_line(argc, argv);
+    // Whoever goes on after the run (the Python module) finds everything
+    // said, in order.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
+}
+
+}  // namespace cli
