@@ -4,6 +4,7 @@
 // the end; never when standard error is no terminal or carries the data.
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,18 +23,6 @@ using test::read_file;
 using test::run_tool;
 using test::TempDir;
 using test::write_file;
-
-// Big-endian 64-bit counters: the slowest input there is for the packer,
-// some seconds for 640 KiB on one thread.
-Bytes counters(std::size_t count) {
-    Bytes out;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<std::uint8_t>(i >> shift));
-        }
-    }
-    return out;
-}
 
 const std::vector<std::string> ONE_THREAD{"LZSSPACK_THREADS=1"};
 
@@ -69,16 +58,31 @@ TEST(Progress, ShownOnATerminalAndErasedAtTheEnd) {
     GTEST_SKIP() << "needs a pseudo-terminal";
 #else
     TempDir dir;
-    const Bytes input = counters(80 * 1024);
+    const Bytes input = test::random_bytes(640 * 1024, 9);
     write_file(dir / "in", input);
+    // The output a FIFO the test drains slowly: the run lasts some seconds
+    // however fast the packer is, its input a file of known size.
+    const std::string fifo = dir / "out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes drained;
+    const auto drain = [&](int) {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::uint8_t buffer[8192];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            drained.insert(drained.end(), buffer, buffer + n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+    };
     std::string shown;
-    auto run = test::run_on_terminal({"lzss", "in", "out"}, dir.path(), {.environment = ONE_THREAD},
-                                     &shown);
+    auto run = test::run_on_terminal({"lzss", "in", "out.fifo"}, dir.path(),
+                                     {.environment = ONE_THREAD}, &shown, drain);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
+    EXPECT_TRUE(drained == lzss::pack(input).bytes);
     // Redrawn in place: every line starts with a carriage return, and the
     // last thing written takes it all off again.
-    ASSERT_FALSE(shown.empty()) << "no progress in a run of 640 KiB of counters";
+    ASSERT_FALSE(shown.empty()) << "no progress in a run of some seconds";
     EXPECT_EQ(shown.front(), '\r');
     EXPECT_EQ(shown.back(), '\r');
     EXPECT_EQ(shown.find('\n'), std::string::npos);
@@ -108,9 +112,9 @@ TEST(Progress, ShownOnATerminalAndErasedAtTheEnd) {
 
 TEST(Progress, NeverWithoutATerminalOrOnTheData) {
 #if defined(_WIN32)
-    // Standard error a file, not a console: nothing on it in a long run.
+    // Standard error a file, not a console: nothing on it.
     TempDir dir;
-    const Bytes input = counters(80 * 1024);
+    const Bytes input = test::random_bytes(640 * 1024, 9);
     write_file(dir / "in", input);
     const auto run = run_tool({"lzss", "in", "out"}, dir.path(), {.environment = ONE_THREAD});
     EXPECT_EQ(run.status, 0);
