@@ -398,6 +398,11 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
 
     WorkerTeam team;
     team.start(threads - 1);
+    // No helper could be started: one thread, which never gains, packs alone.
+    if (team.threads() < 2 && layout.gain > 0) {
+        pack_alone(codec);
+        return false;
+    }
     sort(0);
     const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
     if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
