@@ -18,27 +18,17 @@
 #include "bytes.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "pinned_streams.hpp"
 
 namespace {
 
+using test::all_literals;
 using test::Bytes;
 using test::hex;
 
-struct Packing {
-    const char* word;
-    lzss_framing framing;
-    int even;
-};
-
-const Packing PACKINGS[] = {
-    {"lzss", LZSS_BARE, 0},
-    {"lzssE", LZSS_BARE, 1},
-    {"encode1", LZSS_INPUT_SIZE, 0},
-    {"encode1E", LZSS_INPUT_SIZE, 1},
-    {"encode", LZSS_PACKED_LENGTH, 0},
-    {"encodeE", LZSS_PACKED_LENGTH, 1},
-};
+using test::Packing;
+using test::PACKINGS;
 
 constexpr std::uint8_t GUARD = 0xA5;
 
@@ -224,19 +214,6 @@ Bytes unpack(const Bytes& file, lzss_framing framing) {
     EXPECT_EQ(lzss_unpack(file.data(), file.size(), out.data(), out.size(), &size, framing),
               LZSS_OK);
     out.resize(size);
-    return out;
-}
-
-// Big-endian 16-bit counters from 1: no three bytes repeat, in the data or
-// against the window's zeros, so every stream is all literals, n + ceil(n /
-// 8) bytes long.
-Bytes all_literals(std::size_t n) {
-    Bytes out;
-    for (unsigned c = 1; out.size() < n; ++c) {
-        out.push_back(static_cast<std::uint8_t>(c >> 8));
-        out.push_back(static_cast<std::uint8_t>(c));
-    }
-    out.resize(n);
     return out;
 }
 

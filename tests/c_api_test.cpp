@@ -19,6 +19,7 @@
 namespace {
 
 using lzss::Framing;
+using test::all_literals;
 using test::Bytes;
 using test::hex;
 using test::text;
@@ -77,19 +78,6 @@ Bytes pack(const Bytes& input, const Packing& p, bool* wrapped = nullptr) {
         << p.word << " on " << input.size() << " bytes: " << status;
     if (wrapped != nullptr) *wrapped = status == LZSS_HEADER_WRAPPED;
     out.resize(size);
-    return out;
-}
-
-// Big-endian 16-bit counters from 1: no three bytes repeat, in the data or
-// against the window's zeros, so every unit is a literal and the stream is
-// n + ceil(n / 8) bytes long.
-Bytes all_literals(std::size_t n) {
-    Bytes out;
-    for (unsigned c = 1; out.size() < n; ++c) {
-        out.push_back(static_cast<std::uint8_t>(c >> 8));
-        out.push_back(static_cast<std::uint8_t>(c));
-    }
-    out.resize(n);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "bytes.hpp"
 #include "lzss/lzss.h"
+#include "packings.hpp"
 #include "reference_packer.hpp"
 
 namespace {
@@ -19,20 +20,8 @@ using test::Bytes;
 using test::hex;
 using test::text;
 
-struct Packing {
-    const char* word;
-    lzss_framing framing;
-    int even;
-};
-
-const Packing PACKINGS[] = {
-    {"lzss", LZSS_BARE, 0},
-    {"lzssE", LZSS_BARE, 1},
-    {"encode1", LZSS_INPUT_SIZE, 0},
-    {"encode1E", LZSS_INPUT_SIZE, 1},
-    {"encode", LZSS_PACKED_LENGTH, 0},
-    {"encodeE", LZSS_PACKED_LENGTH, 1},
-};
+using test::Packing;
+using test::PACKINGS;
 
 // A source over memory that hands out at most `chunk` bytes a call (cycling
 // through smaller amounts too) and fails, when asked to, once `fail_at`

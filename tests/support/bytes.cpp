@@ -145,4 +145,14 @@ Bytes sorted_lines(std::size_t size, unsigned start) {
     return out;
 }
 
+Bytes all_literals(std::size_t n) {
+    Bytes out;
+    for (unsigned c = 1; out.size() < n; ++c) {
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    out.resize(n);
+    return out;
+}
+
 }  // namespace test

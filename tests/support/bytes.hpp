@@ -34,6 +34,10 @@ Bytes alphabet_bytes(std::size_t size, int alphabet, std::uint32_t seed);
 // Text and executable-like data made from a seed alone, the same on every
 // machine, with the repeats real files have.
 Bytes prose(std::size_t size, std::uint32_t seed);
+// Big-endian 16-bit counters from 1: no three bytes repeat, in the data or
+// against the window's zeros, so every unit is a literal and the stream is
+// n + ceil(n / 8) bytes long.
+Bytes all_literals(std::size_t n);
 Bytes machine_code(std::size_t size, std::uint32_t seed);
 // Half prose (from `seed`), then machine code (from seed + 1).
 Bytes text_and_code(std::size_t size, std::uint32_t seed);
