@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes.hpp"
+#include "c_callbacks.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
 #include "packings.hpp"
@@ -27,8 +28,12 @@ using test::all_literals;
 using test::Bytes;
 using test::hex;
 
+using test::frame;
+using test::Framed;
 using test::Packing;
 using test::PACKINGS;
+using test::Sink;
+using test::Source;
 
 constexpr std::uint8_t GUARD = 0xA5;
 
@@ -39,28 +44,6 @@ lzss_options options_for(const Packing& p, unsigned threads, bool best = true) {
     options.threads = threads;
     options.best = best ? 1 : 0;
     return options;
-}
-
-// The framing rules written out plainly, around a bare stream.
-struct Framed {
-    Bytes file;
-    bool wrapped = false;
-};
-
-Framed frame(const Bytes& stream, std::size_t input_size, const Packing& p) {
-    Framed f;
-    const std::size_t s = stream.size();
-    if (p.framing == LZSS_INPUT_SIZE) {
-        f.file = {static_cast<std::uint8_t>(input_size),
-                  static_cast<std::uint8_t>(input_size >> 8)};
-        f.wrapped = input_size > 0xFFFF;
-    } else if (p.framing == LZSS_PACKED_LENGTH) {
-        f.file = {static_cast<std::uint8_t>((s + 2) >> 8), static_cast<std::uint8_t>(s + 2)};
-        f.wrapped = s + 2 > 0xFFFF;
-    }
-    f.file.insert(f.file.end(), stream.begin(), stream.end());
-    if (p.even && s % 2 == 1) f.file.push_back(static_cast<std::uint8_t>(s));
-    return f;
 }
 
 // What a call gave: its status (as C gives it) and the file it made, the
@@ -93,52 +76,6 @@ Got pack_with(const Bytes& input, const lzss_options& options, std::size_t capac
     return got;
 }
 
-// A source that hands out at most `piece` bytes a call and fails once
-// `fail_at` bytes are out; a sink that refuses the write that would take it
-// past `fail_at` bytes. Both count the calls made after they are done.
-struct Source {
-    const Bytes* data;
-    std::size_t piece = 4096;
-    std::size_t fail_at = SIZE_MAX;
-    std::size_t pos = 0;
-    bool done = false;
-    int calls_after_end = 0;
-
-    static std::ptrdiff_t read(void* self, void* buffer, std::size_t size) {
-        auto& s = *static_cast<Source*>(self);
-        if (s.done) ++s.calls_after_end;
-        if (s.pos >= s.fail_at) {
-            s.done = true;
-            return -1;
-        }
-        const std::size_t n = std::min({size, s.piece, s.data->size() - s.pos, s.fail_at - s.pos});
-        std::copy_n(s.data->begin() + static_cast<std::ptrdiff_t>(s.pos), n,
-                    static_cast<std::uint8_t*>(buffer));
-        s.pos += n;
-        if (n == 0) s.done = true;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-};
-
-struct Sink {
-    Bytes bytes;
-    std::size_t fail_at = SIZE_MAX;
-    bool failed = false;
-    int calls_after_failure = 0;
-
-    static int write(void* self, const void* data, std::size_t size) {
-        auto& s = *static_cast<Sink*>(self);
-        if (s.failed) ++s.calls_after_failure;
-        if (s.bytes.size() + size > s.fail_at) {
-            s.failed = true;
-            return -1;
-        }
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        s.bytes.insert(s.bytes.end(), p, p + size);
-        return 0;
-    }
-};
-
 struct Streamed : Got {
     Source source{nullptr};
     Sink sink;
@@ -148,6 +85,7 @@ Streamed pack_stream(const Bytes& input, const lzss_options& options,
                      std::size_t read_fail_at = SIZE_MAX, std::size_t write_fail_at = SIZE_MAX) {
     Streamed r;
     r.source.data = &input;
+    r.source.chunk = 4096;
     r.source.fail_at = read_fail_at;
     r.sink.fail_at = write_fail_at;
     lzss_packer* packer = nullptr;

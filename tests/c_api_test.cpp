@@ -14,6 +14,7 @@
 
 #include "bytes.hpp"
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "reference_packer.hpp"
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 using lzss::Framing;
 using test::all_literals;
 using test::Bytes;
+using test::frame;
+using test::Framed;
 using test::hex;
 using test::text;
 
@@ -42,30 +45,6 @@ const Packing PACKINGS[] = {
 
 // Outside the capacity a call is given, this must survive.
 constexpr std::uint8_t GUARD = 0xA5;
-
-// The framing rules written out plainly: a file from its stream and the
-// input's length, and whether its header's value fits 16 bits.
-struct Framed {
-    Bytes file;
-    bool wrapped = false;
-};
-
-Framed frame(const Bytes& stream, std::size_t input_size, const Packing& p) {
-    Framed f;
-    const std::size_t s = stream.size();
-    if (p.framing == LZSS_INPUT_SIZE) {
-        f.file.push_back(static_cast<std::uint8_t>(input_size));
-        f.file.push_back(static_cast<std::uint8_t>(input_size >> 8));
-        f.wrapped = input_size > 0xFFFF;
-    } else if (p.framing == LZSS_PACKED_LENGTH) {
-        f.file.push_back(static_cast<std::uint8_t>((s + 2) >> 8));
-        f.file.push_back(static_cast<std::uint8_t>(s + 2));
-        f.wrapped = s + 2 > 0xFFFF;
-    }
-    for (const std::uint8_t b : stream) f.file.push_back(b);
-    if (p.even && s % 2 == 1) f.file.push_back(static_cast<std::uint8_t>(s));
-    return f;
-}
 
 // Packs with lzss_pack, which must succeed, and says whether it reported
 // the header wrapped.
