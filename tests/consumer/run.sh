@@ -22,6 +22,29 @@ fi
 cmake -S "$source/tests/consumer" -B "$work/installed" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
 cmake --build "$work/installed" > /dev/null
 "$work/installed/consumer"
+# A project in C alone links the C interface through the same package.
+mkdir "$work/c-src"
+cat > "$work/c-src/CMakeLists.txt" << 'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(lzss_c_consumer LANGUAGES C)
+find_package(lzss CONFIG REQUIRED)
+add_executable(c_consumer main.c)
+target_link_libraries(c_consumer PRIVATE lzss::lzss)
+EOF
+cat > "$work/c-src/main.c" << 'EOF'
+#include <string.h>
+#include <lzss/lzss.h>
+int main(void) {
+    static const char text[] = "abcabcabcabcabcabcabcabcabcabc";
+    unsigned char out[64];
+    size_t size = 0;
+    if (lzss_pack(text, strlen(text), out, sizeof out, &size, LZSS_BARE, 0) != LZSS_OK) return 1;
+    return size > 0 && size < strlen(text) ? 0 : 1;
+}
+EOF
+cmake -S "$work/c-src" -B "$work/c-installed" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
+cmake --build "$work/c-installed" > /dev/null
+"$work/c-installed/c_consumer"
 
 cmake -S "$source/tests/consumer" -B "$work/subdir" -DLZSS_SOURCE_DIR="$source" > /dev/null
 # Added as a subdirectory, the project builds neither its tool nor its tests
