@@ -11,7 +11,8 @@ import pytest
 def tool():
     named = os.environ.get("LZSSPACK")
     if named:
-        path = pathlib.Path(named)
+        # The tests run the tool from folders of their own.
+        path = pathlib.Path(named).resolve()
         if not path.is_file():
             pytest.fail(f"LZSSPACK={named} is no file")
         return path
