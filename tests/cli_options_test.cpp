@@ -123,6 +123,16 @@ TEST(Options, ThreeArgumentsAreACommandWhateverTheyLookLike) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 1);
     }
+    // An option after the command word is not read there, and the reason
+    // says where it goes.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"lzss", "in", "out", "-v"}, {"-v", "lzss", "in", "out", "--best"}, {"lzss", "-h"}}) {
+        const auto run = run_tool(args, dir.path());
+        EXPECT_EQ(run.out, USAGE);
+        EXPECT_EQ(run.err,
+                  "lzsspack: \"" + args.back() + "\": options go before the command word\n");
+        EXPECT_EQ(run.status, 1);
+    }
     EXPECT_EQ(read_file(dir / "out"), text("kept"));
 }
 

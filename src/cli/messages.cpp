@@ -177,6 +177,10 @@ void warn_unknown_option(const char* option) {
     say(warnings, "lzsspack: unknown option \"%s\"\n", option);
 }
 
+void warn_option_after_command(const char* option) {
+    say(warnings, "lzsspack: \"%s\": options go before the command word\n", option);
+}
+
 void warn_best_unpacks(const char* word) {
     say(warnings, "lzsspack: --best is for the packing commands, not \"%s\"\n", word);
 }

@@ -37,6 +37,8 @@ void warn_output_refused(const char* output_path, os::OpenFailure why);
 // Says why the thread limit in the environment is refused.
 void warn_bad_thread_limit(const char* text);
 void warn_unknown_option(const char* option);
+// An option given after the command word, where it is not read.
+void warn_option_after_command(const char* option);
 // --best with a command word that unpacks.
 void warn_best_unpacks(const char* word);
 // The file is written all the same; its 2-byte header holds value mod 65536.

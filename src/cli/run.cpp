@@ -90,6 +90,14 @@ int run_command_line(int argc, char* argv[]) {
     if (settings.action == Settings::Action::help) return printed(print_help);
     if (settings.action == Settings::Action::version) return printed(print_version);
     if (argc - settings.first != 3) {
+        // The usual slip: an option put after the command word, as other
+        // tools allow.
+        for (int i = settings.first; i < argc; ++i) {
+            if (argv[i][0] == '-' && argv[i][1] != '\0') {
+                warn_option_after_command(argv[i]);
+                break;
+            }
+        }
         print_usage();
         return EXIT_FAILURE;
     }
