@@ -2,6 +2,7 @@
 // standard output, standard error says why in the system's own words (or,
 // for a bad header, what the header holds and what the stream gives).
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
@@ -157,6 +158,16 @@ TEST(Reasons, FailedReadsAndWritesSayWhy) {
         EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(read_file(dir / "out"), text("kept"));
+    // What --help and --version print is all they do: a full standard
+    // output fails them, and says so.
+    const int device = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(device, 0);
+    for (const char* option : {"--help", "-V"}) {
+        const auto printed = run_tool({option}, dir.path(), {.output_fd = device});
+        EXPECT_EQ(printed.status, 1) << option;
+        EXPECT_EQ(printed.err, reason_line("-", std::strerror(ENOSPC))) << option;
+    }
+    ::close(device);
     // A file that may grow no more: the write fails, and says so.
     const auto run = run_tool({"lzss", "in", "out"}, dir.path(), {.file_size_limit = 1000});
     EXPECT_EQ(run.status, 1);

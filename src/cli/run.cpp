@@ -74,8 +74,11 @@ bool finish(os::Input& input, const char* input_path, os::Output& output, const 
 // output cannot take it.
 int printed(void (*print)()) {
     if (os::was_closed(1)) return EXIT_FAILURE;
+    os::clear_c_library_error();
     print();
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return EXIT_SUCCESS;
+    explain("-", os::c_library_error());
+    return EXIT_FAILURE;
 }
 
 int run_command_line(int argc, char* argv[]) {
