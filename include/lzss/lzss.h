@@ -301,8 +301,9 @@ LZSS_API void lzss_packer_free(lzss_packer* packer) LZSS_NOEXCEPT;
  * Returns LZSS_OK or LZSS_HEADER_WRAPPED; LZSS_READ_FAILED when read
  * reported a failure (what came before it is packed and written, without
  * the pad byte); LZSS_WRITE_FAILED when write did, after which nothing more
- * is read than the packer had read ahead (with `best`, up to 4 MiB);
- * LZSS_BAD_ARGUMENT when packer, read or write is null. info may be null.
+ * is read than the packer had read ahead (with `best`, up to the 2 MiB
+ * chunk after the one it was writing, and 17 bytes); LZSS_BAD_ARGUMENT
+ * when packer, read or write is null. info may be null.
  */
 LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source,
                               lzss_write_fn write, void* sink,
