@@ -26,6 +26,10 @@ dist=$(mkdir -p "${1:-$work/dist}" && cd "${1:-$work/dist}" && pwd)
 cd "$root"
 jobs=${LZSS_CI_JOBS:-4}
 
+# The artifacts are made from a commit: from an unpacked source archive,
+# build with CMake as the README says instead.
+git rev-parse --verify -q HEAD > /dev/null ||
+  { echo "release.sh makes the artifacts of a git commit: run it in a git clone" >&2; exit 1; }
 version=$(git show HEAD:CMakeLists.txt | sed -n 's/^project(lzsspack VERSION \([0-9.]*\) .*/\1/p')
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 name=lzsspack-$version
@@ -84,7 +88,9 @@ arch=$(dpkg --print-architecture)
 # Debian's hardening flags (CMake reads no CPPFLAGS); the build type's -O3
 # still comes after their -O2.
 flags() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
-CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" LDFLAGS=$(flags LDFLAGS) \
+# The build folder's path is left out of the binaries, so the package does
+# not depend on where the clone is.
+CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) -ffile-prefix-map=$work=." LDFLAGS=$(flags LDFLAGS) \
   build deb -DCMAKE_INSTALL_PREFIX=/usr
 # Staged as debhelper would stage it, where dpkg-shlibdeps looks.
 deb=$work/stage-deb/debian/lzsspack
@@ -134,6 +140,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$deb" | cut -f1)
 Depends: $depends
+Recommends: libstdc++-dev
 Section: utils
 Priority: optional
 Description: LZSS packer with exact, fixed output bytes
@@ -145,7 +152,8 @@ Description: LZSS packer with exact, fixed output bytes
  .
  This package holds the lzsspack tool, its manual page and bash
  completion, and the liblzss library (static) with its C and C++ headers,
- pkg-config file and CMake package.
+ pkg-config file and CMake package; programs linked with it statically
+ need the C++ standard library's development files.
 EOF
 chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
 dpkg-deb --root-owner-group -Zxz --build "$deb" "$dist/lzsspack_${version}_$arch.deb" > /dev/null
