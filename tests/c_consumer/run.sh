@@ -34,6 +34,11 @@ printf '#include <lzss/lzss.h>\nint main() { return lzss_version_number() > 0 ? 
 "$cxx" -std=c++98 -pedantic -Wall -Wextra -Werror -c "$work/old.cpp" \
   $(pkg-config --cflags lzss) -o "$work/old.o"
 
+# A shared object of one's own (a plugin, a binding) may hold the library,
+# static or not.
+printf '#include <lzss/lzss.h>\nint plug(void) { return lzss_version_number(); }\n' > "$work/plug.c"
+"$cc" -shared -fPIC "$work/plug.c" "${flags[@]}" -o "$work/libplug.so"
+
 # Read whole before matching: grep -q ending early would cut ldd off with
 # SIGPIPE, which pipefail reports as a failed check.
 libraries=$(ldd "$work/c_consumer")
