@@ -45,8 +45,13 @@ TEST(Options, HelpListsEveryCommandWordAndOption) {
         EXPECT_NE(list.find(option), std::string::npos) << option;
     }
     // The short form, before a command or alone, does the same.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-h"}, {"-v", "--help"}, {"--help", "lzss"}, {"-h", "lzss", "in", "out"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-h"},
+                                               {"-v", "--help"},
+                                               {"--help", "lzss"},
+                                               {"-h", "lzss", "in", "out"},
+                                               {"--help", "--bogus"},
+                                               {"-h", "-x", "lzss", "in", "out"}}) {
         const auto run = run_tool(args, dir.path());
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out, help.out) << args[0];
@@ -56,8 +61,12 @@ TEST(Options, HelpListsEveryCommandWordAndOption) {
 
 TEST(Options, VersionNamesTheVersion) {
     TempDir dir;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-V"}, {"--version"}, {"-v", "-V"}, {"-V", "x", "y", "z"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-V"},
+                                               {"--version"},
+                                               {"-v", "-V"},
+                                               {"-V", "x", "y", "z"},
+                                               {"--version", "--bogus"}}) {
         const auto run = run_tool(args, dir.path());
         EXPECT_EQ(run.out, "lzsspack " LZSSPACK_VERSION "\n") << args[0];
         EXPECT_EQ(run.err, "");

@@ -31,7 +31,9 @@ Settings read_options(int argc, char* const argv[]) {
             settings.verbose = true;
         } else if (std::strcmp(arg, "--best") == 0) {
             settings.best = true;
-        } else if (!help && !version && settings.unknown == nullptr) {
+        } else if (!help && !version && settings.unknown == nullptr &&
+                   settings.action == Settings::Action::run) {
+            // After --help or --version, nothing more is read.
             settings.unknown = arg;
         }
     }
