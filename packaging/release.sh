@@ -42,8 +42,12 @@ fi
 
 # The builds start afresh: the sources carry the commit's time, which may
 # be older than objects built from another commit.
-rm -rf "$work/src" "$work/stage-"* "$work/mingw" "$work/mingw-dll" "$work/deb" \
-  "$dist/$name"* "$dist/lzsspack_$version"_*.deb
+rm -rf "$work/src" "$work/stage-"* "$work/mingw" "$work/mingw-dll" "$work/deb"
+# Only the artifacts' own names: DIST_DIR may hold anything else, even this
+# clone.
+arch=$(dpkg --print-architecture)
+rm -f "$dist/$name.tar.gz" "$dist/$name-win64.zip" "$dist/lzsspack_${version}_$arch.deb" \
+  "$dist/SHA256SUMS"
 mkdir -p "$work"
 
 echo "== source archive"
@@ -84,7 +88,6 @@ rm -r "$win/share"
 zip_folder "$win" "$dist/$name-win64.zip"
 
 echo "== Debian package"
-arch=$(dpkg --print-architecture)
 # Debian's hardening flags (CMake reads no CPPFLAGS); the build type's -O3
 # still comes after their -O2.
 flags() { (cd "$src" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
