@@ -183,6 +183,12 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
         if (bound_by_permissions() || std::string(out) == "locked/link") {
             EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + test::USAGE);
             EXPECT_EQ(run.status, 1);
+            // Each refusal says why, a file writable by all in a folder
+            // that is not too.
+            EXPECT_EQ(run.err, std::string("lzsspack: \"") + out + "\"" +
+                                   (std::string(out) == "locked/link"
+                                        ? " is the input file; the output must be another file\n"
+                                        : ": Permission denied\n"));
         } else {
             // Root may write anywhere: the output is complete.
             EXPECT_EQ(run.status, 0);

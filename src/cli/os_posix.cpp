@@ -511,7 +511,10 @@ int open_walking(int at, const char* path, std::size_t length, Walk& walk) {
                 const ssize_t size =
                     target == nullptr ? -1 : readlinkat(fd, name, target, PATH_MAX);
                 if (target == nullptr) errno = ENOMEM;
-                if (size >= 0 && size < PATH_MAX) {
+                if (size == 0) {
+                    // An empty link leads nowhere.
+                    errno = ENOENT;
+                } else if (size > 0 && size < PATH_MAX) {
                     next = open_walking(fd, target, static_cast<std::size_t>(size), walk);
                 } else if (size >= 0) {
                     errno = ENAMETOOLONG;
@@ -647,8 +650,8 @@ bool follow_link(int& folder, char* name, Walk& walk) {
         char target[PATH_MAX];
         const ssize_t size = readlinkat(folder, name, target, sizeof target);
         if (size < 0) return false;
-        if (size >= PATH_MAX) {
-            errno = ENAMETOOLONG;
+        if (size == 0 || size >= PATH_MAX) {
+            errno = size == 0 ? ENOENT : ENAMETOOLONG;
             return false;
         }
         target[size] = 0;
