@@ -9,6 +9,7 @@
 #include <linux/capability.h>
 #include <linux/loop.h>
 #include <linux/magic.h>
+#include <linux/major.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -55,8 +56,12 @@ FileId id_of(const struct stat& st, bool socket = false) {
 FileId backing_of(int fd) {
     FileId id;
 #if defined(__linux__) && defined(LOOP_GET_STATUS64)
+    // Asked of loop devices alone: another driver might read the request
+    // as one of its own.
+    struct stat st;
     loop_info64 info{};
-    if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR &&
+        ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
         // The kernel's own encoding of the device number.
         const auto number = static_cast<unsigned>(info.lo_device);
         id.device = static_cast<std::uint64_t>(
