@@ -551,7 +551,9 @@ TEST_P(AsUser, PlantedLinksOnTheWayAreRefused) {
         {"plain/theirs/c", nullptr},
     };
     for (const Case& c : cases) {
-        const auto run = run_tool({"lzss", "secret", c.out}, dir.path(), options());
+        // A FIFO written through would hang with no reader.
+        const auto run =
+            run_tool({"lzss", "secret", c.out}, dir.path(), options({.time_limit = 20}));
         if (c.reason == nullptr) {
             EXPECT_EQ(run.status, 0) << c.out << ": " << run.err;
             EXPECT_EQ(read_file(dir / "mine" / fs::path(c.out).filename()), test::pack(secret));
