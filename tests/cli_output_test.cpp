@@ -64,14 +64,14 @@ constexpr unsigned OTHER_USER = 4242;
 // standing for it; detached when this goes.
 class LoopDevice {
   public:
-    LoopDevice(const TempDir& dir, const std::string& file) {
+    LoopDevice(const TempDir& dir, const std::string& file, const std::string& nodes = "node") {
         const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         const int backing = open((dir / file).c_str(), O_RDWR | O_CLOEXEC);
         for (int attempt = 0; attempt < 10 && fd_ < 0 && control >= 0 && backing >= 0; ++attempt) {
             // Another process may take the free device first.
             const int number = ioctl(control, LOOP_CTL_GET_FREE);
             if (number < 0) break;
-            for (const char* node : {"node1", "node2"}) {
+            for (const std::string& node : {nodes + "1", nodes + "2"}) {
                 fs::remove(dir / node);
                 if (mknod((dir / node).c_str(), S_IFBLK | 0600,
                           makedev(7, static_cast<unsigned>(number))) != 0 ||
@@ -79,7 +79,7 @@ class LoopDevice {
                     break;
                 }
             }
-            const int fd = open((dir / "node1").c_str(), O_RDWR | O_CLOEXEC);
+            const int fd = open((dir / (nodes + "1")).c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0) break;
             if (ioctl(fd, LOOP_SET_FD, backing) == 0) {
                 fd_ = fd;
@@ -103,15 +103,16 @@ class LoopDevice {
     int fd_ = -1;
 };
 
-// Sets or clears a file's immutable attribute (chattr +i); false where the
-// file system has none.
-bool set_immutable(const std::string& path, bool on) {
+// Sets or clears a file's or folder's immutable attribute (chattr +i), or
+// another (FS_APPEND_FL for chattr +a); false where the file system has
+// none.
+bool set_immutable(const std::string& path, bool on, int flag = FS_IMMUTABLE_FL) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (ok) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        flags = on ? flags | flag : flags & ~flag;
         ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     }
     close(fd);
@@ -182,6 +183,12 @@ TEST_P(AsUser, OutputInAFolderThatCannotBeWritten) {
         if (bound_by_permissions() || std::string(out) == "locked/link") {
             EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + test::USAGE);
             EXPECT_EQ(run.status, 1);
+            // Each refusal says why, a file writable by all in a folder
+            // that is not too.
+            EXPECT_EQ(run.err, std::string("lzsspack: \"") + out + "\"" +
+                                   (std::string(out) == "locked/link"
+                                        ? " is the input file; the output must be another file\n"
+                                        : ": Permission denied\n"));
         } else {
             // Root may write anywhere: the output is complete.
             EXPECT_EQ(run.status, 0);
@@ -407,17 +414,24 @@ TEST_P(AsUser, AnotherNodeOfTheInputDeviceIsTheInput) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux loop devices";
 #else
-    // Two device nodes of one disk are one input, whatever their names: the
-    // output may be neither.
+    // Two device nodes of one disk are one input, whatever their names, and
+    // so are a loop device and the file it stands for, or two loop devices
+    // over one file: the output may be none of them.
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
     const Bytes stored = test::random_bytes(256 * 1024, 41);
     write_file(dir / "disk", stored);
     {
         const LoopDevice loop(dir, "disk");
         if (!loop) GTEST_SKIP() << "no loop device here";
-        for (const char* out : {"node2", "node1"}) {
-            const auto run = run_tool({"lzss", "node1", out}, dir.path(), options());
-            EXPECT_EQ(run.status, 1) << out;
+        const LoopDevice other(dir, "disk", "other");
+        const std::pair<const char*, const char*> cases[] = {
+            {"node1", "node2"}, {"node1", "node1"},  {"disk", "node1"},
+            {"node1", "disk"},  {"node1", "other1"},
+        };
+        for (const auto& [in, out] : cases) {
+            if (!other && std::string(out) == "other1") continue;
+            const auto run = run_tool({"lzss", in, out}, dir.path(), options());
+            EXPECT_EQ(run.status, 1) << in << " " << out;
             EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + USAGE);
             EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
                                    "\" is the input file; the output must be another file\n");
@@ -476,6 +490,116 @@ TEST_P(AsUser, PlantedEntriesInASharedFolderAreRefused) {
 #endif
 }
 
+TEST_P(AsUser, PlantedLinksOnTheWayAreRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX users, links and FIFOs";
+#else
+    // In a shared folder (mode 1777, root's) another user's link is followed
+    // nowhere on the output's path: not as a folder on the way (shared/e ->
+    // root's own folder, shared/d -> /dev), nor where this user's own link
+    // leads, and another user's FIFO is not written through this user's own
+    // link to it. This user's links, the folder owner's, and links outside
+    // shared folders are followed.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give entries to other users";
+    const Bytes secret = text("the owner's secret, the owner's secret");
+    write_file(dir / "secret", secret);
+    give(dir / "secret", user());
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_directory(dir / "kept");
+    write_file(dir / "kept/job.log", text("the log"));
+    fs::create_directory(dir / "mine");
+    give(dir / "mine", user());
+    fs::create_directory(dir / "plain");
+    ASSERT_EQ(mkfifo((dir / "shared/fifo").c_str(), 0666), 0);
+    give(dir / "shared/fifo", OTHER_USER);
+    struct Link {
+        const char* at;
+        std::string to;
+        unsigned owner;
+    };
+    const Link links[] = {
+        {"shared/e", dir / "kept", OTHER_USER},
+        {"shared/d", "/dev", OTHER_USER},
+        {"shared/theirs", "../mine", OTHER_USER},
+        {"shared/to_theirs", "d/null", user()},
+        {"shared/to_fifo", "fifo", user()},
+        {"shared/own", "../mine", user()},
+        {"shared/root", "../mine", 0},
+        {"plain/theirs", "../mine", OTHER_USER},
+    };
+    for (const Link& link : links) {
+        ASSERT_EQ(symlink(link.to.c_str(), (dir / link.at).c_str()), 0) << link.at;
+        give(dir / link.at, link.owner);
+    }
+    const char* on_the_way =
+        "leads through another user's link in a folder others can write to; it is not followed";
+    const char* planted =
+        "belongs to another user, in a folder others can write to; it is not written through";
+    struct Case {
+        const char* out;
+        const char* reason;  // null: written, into mine/
+    };
+    const Case cases[] = {
+        {"shared/e/job.log", on_the_way},
+        {"shared/d/null", on_the_way},
+        {"shared/./e/../e/job.log", on_the_way},
+        {"shared/to_theirs", on_the_way},
+        {"shared/to_fifo", planted},
+        {"shared/own/a", nullptr},
+        {"shared/root/b", nullptr},
+        {"plain/theirs/c", nullptr},
+    };
+    for (const Case& c : cases) {
+        // A FIFO written through would hang with no reader.
+        const auto run =
+            run_tool({"lzss", "secret", c.out}, dir.path(), options({.time_limit = 20}));
+        if (c.reason == nullptr) {
+            EXPECT_EQ(run.status, 0) << c.out << ": " << run.err;
+            EXPECT_EQ(read_file(dir / "mine" / fs::path(c.out).filename()), test::pack(secret));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << c.out;
+        EXPECT_EQ(run.out, std::string("Cant open \"") + c.out + "\"\n" + USAGE);
+        EXPECT_EQ(run.err, std::string("lzsspack: \"") + c.out + "\" " + c.reason + "\n");
+    }
+    EXPECT_EQ(read_file(dir / "kept/job.log"), text("the log"));
+    EXPECT_EQ(names_in(dir / "kept"), std::vector<std::string>{"job.log"});
+    EXPECT_EQ(names_in(dir / "mine"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(fs::symlink_status(dir / "shared/fifo").type(), fs::file_type::fifo);
+#endif
+}
+
+TEST_P(AsUser, NoNewOutputInAnAppendOnlyFolder) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux file attributes";
+#else
+    // A folder that takes new names but lets none be renamed over (chattr
+    // +a), or takes none (+i): the temporary file could never become the
+    // output, so the run is refused before it reads its input, and leaves
+    // nothing there.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set attributes";
+    const Bytes input = test::random_bytes(4 << 20, 44);
+    for (const int flag : {FS_APPEND_FL, FS_IMMUTABLE_FL}) {
+        fs::create_directory(dir / "fixed");
+        ASSERT_EQ(chmod((dir / "fixed").c_str(), 0777), 0);
+        if (!set_immutable(dir / "fixed", true, flag)) GTEST_SKIP() << "no file attributes here";
+        RunOptions o = options();
+        o.input = &input;
+        const auto run = run_tool({"lzss", "-", "fixed/new"}, dir.path(), o);
+        EXPECT_EQ(run.status, 1) << flag;
+        EXPECT_EQ(run.out, std::string("Cant open \"fixed/new\"\n") + USAGE);
+        EXPECT_EQ(run.err,
+                  "lzsspack: \"fixed/new\" is in an append-only or immutable folder; no "
+                  "new file can be put there\n");
+        EXPECT_LT(run.input_taken, input.size() / 4);
+        EXPECT_TRUE(names_in(dir / "fixed").empty()) << flag;
+        EXPECT_TRUE(set_immutable(dir / "fixed", false, flag));
+        fs::remove_all(dir / "fixed");
+    }
+#endif
+}
+
 TEST_P(AsUser, OutputsTheRenameCannotReplaceAreRefusedBeforeAnyWork) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux file attributes and mount namespaces";
@@ -501,10 +625,13 @@ TEST_P(AsUser, OutputsTheRenameCannotReplaceAreRefusedBeforeAnyWork) {
     const char* immutable = "cannot be replaced: it, or its folder, is immutable or append-only";
     const Case cases[] = {
         {"fixed", {}, immutable},
+        // Root could replace it, but the folder is open to all: it may have
+        // been put there to take the output over.
         {"sticky/theirs",
          {},
          GetParam() ? "belongs to another user, in a sticky folder; it cannot be replaced"
-                    : nullptr},
+                    : "belongs to another user, in a folder others can write to; it is not "
+                      "replaced"},
         {"mounted",
          {.bind_mounts = {{dir / "source", dir / "mounted"}}},
          "is a mount point; it cannot be replaced"},
@@ -565,30 +692,41 @@ TEST(Output, HeaderCommandsOntoTheNullDevice) {
     }
 }
 
-TEST_P(AsUser, AReplacedFileTakesTheInputsOwner) {
+TEST_P(AsUser, AReplacedFileKeepsItsOwner) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs POSIX owners";
 #else
-    // Root's output takes the input's owner and group, or those of the file
-    // it replaces when the input has none (a pipe); anyone else's stays
-    // their own. A new file is the running user's.
+    // Root's output keeps the owner and group of the file it replaces,
+    // whoever owns the input: a user's packed file unpacked over root's
+    // configuration must not hand it to that user. It takes the input's
+    // permission bits, or for a pipe the replaced file's (a private file
+    // stays private). Anyone else's output stays their own. A new file is
+    // the running user's, with a new file's bits when the input is a pipe.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
     const Bytes input = text("abcabcabc");
     write_file(dir / "in", input);
     ASSERT_EQ(chown((dir / "in").c_str(), OTHER_USER, OTHER_USER + 1), 0);
+    ASSERT_EQ(chmod((dir / "in").c_str(), 0664), 0);
     const unsigned previous = OTHER_USER + 10;
-    const auto expect = [&](std::pair<unsigned, unsigned> root_gets) {
-        return GetParam() ? std::pair{65534u, 65534u} : root_gets;
+    const std::pair<unsigned, unsigned> kept =
+        GetParam() ? std::pair{65534u, 65534u} : std::pair{previous, previous + 1};
+    struct Case {
+        const char* in;
+        unsigned old_mode;
+        unsigned mode;
     };
-    write_file(dir / "out", text("old"));
-    ASSERT_EQ(chown((dir / "out").c_str(), previous, previous + 1), 0);
-    ASSERT_EQ(run_tool({"lzss", "in", "out"}, dir.path(), options()).status, 0);
-    EXPECT_EQ(owner_of(dir / "out"), expect({OTHER_USER, OTHER_USER + 1}));
-
-    ASSERT_EQ(chown((dir / "out").c_str(), previous, previous + 1), 0);
-    ASSERT_EQ(run_tool({"lzss", "-", "out"}, dir.path(), options({.input = &input})).status, 0);
-    EXPECT_EQ(owner_of(dir / "out"), expect({previous, previous + 1}));
-    EXPECT_EQ(read_file(dir / "out"), test::pack(input));
+    for (const Case& c : {Case{"in", 0600, 0664}, Case{"-", 0600, 0600}, Case{"-", 0640, 0640}}) {
+        write_file(dir / "out", text("old"));
+        ASSERT_EQ(chown((dir / "out").c_str(), previous, previous + 1), 0);
+        ASSERT_EQ(chmod((dir / "out").c_str(), c.old_mode), 0);
+        const mode_t old_mask = umask(022);
+        const auto run = run_tool({"lzss", c.in, "out"}, dir.path(), options({.input = &input}));
+        umask(old_mask);
+        ASSERT_EQ(run.status, 0) << c.in << ": " << run.err;
+        EXPECT_EQ(owner_of(dir / "out"), kept) << c.in;
+        EXPECT_EQ(mode_of(dir / "out"), c.mode) << c.in << " over " << std::oct << c.old_mode;
+        EXPECT_EQ(read_file(dir / "out"), test::pack(input));
+    }
 
     ASSERT_EQ(run_tool({"lzss", "in", "new"}, dir.path(), options()).status, 0);
     EXPECT_EQ(owner_of(dir / "new").first, user());

@@ -159,6 +159,17 @@ void warn_output_refused(const char* output_path, os::OpenFailure why) {
         case os::OpenFailure::mount_point:
             reason = "is a mount point; it cannot be replaced";
             break;
+        case os::OpenFailure::planted_link:
+            reason =
+                "leads through another user's link in a folder others can write to; it is not "
+                "followed";
+            break;
+        case os::OpenFailure::planted_file:
+            reason = "belongs to another user, in a folder others can write to; it is not replaced";
+            break;
+        case os::OpenFailure::fixed_folder:
+            reason = "is in an append-only or immutable folder; no new file can be put there";
+            break;
         case os::OpenFailure::none:
         case os::OpenFailure::cannot:
             return;

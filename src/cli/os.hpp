@@ -20,9 +20,10 @@
 // - A directory, or a link to one, is an error, and so is an output that is
 //   the input file or leads to it, or the pipe the input comes through.
 // - In a folder that others may write to and that has the sticky bit, a
-//   link, FIFO or device that belongs to neither this user nor the folder's
-//   owner is refused, and so is any output that the final rename could not
-//   replace: both before any work is done.
+//   link (anywhere on the output's path), FIFO, device or file that belongs
+//   to neither this user nor the folder's owner is refused, also where a
+//   link leads to it, and so is any output that the final rename could not
+//   replace or put in place: all before any work is done.
 
 #include <cstdint>
 #include <cstdio>
@@ -108,12 +109,11 @@ struct Input {
     std::FILE* file = nullptr;
     FileId id;
     // The permission bits the output takes: a regular input's own, else
-    // those of a new file.
+    // those of the file it replaces or, for a new file, of a new file.
     unsigned mode = 0;
-    // A regular input's owner and group, which an output that replaces a
-    // file takes; -1 for any other input.
-    std::int64_t owner = -1;
-    std::int64_t group = -1;
+    bool regular = false;
+    // For a loop device, the file it stands for (POSIX).
+    FileId backing;
     // The bytes left to read when they are known (a regular file), else -1.
     std::int64_t size = -1;
     // Why it could not be opened or read.
@@ -149,9 +149,11 @@ struct Output {
     // It takes the place of an existing regular file, whose bytes a crash
     // must not lose: the new bytes reach the disk before the rename does.
     bool replaces_file = false;
-    // The replaced file's owner and group, for an input that has none.
+    // The replaced file's owner and group, which the new file keeps, and
+    // its permission bits, for an input that has none.
     std::int64_t owner = -1;
     std::int64_t group = -1;
+    unsigned mode = 0;
     // 1 or 2 when the output goes through the tool's own standard output or
     // error (which then cannot carry messages), else -1.
     int standard_stream = -1;
@@ -177,6 +179,15 @@ enum class OpenFailure {
     others_file,
     immutable,
     mount_point,
+    // Another user's link in a folder others may write to, on the way to the
+    // output's folder or where the output's own link leads.
+    planted_link,
+    // Another user's file in a folder others may write to, which even one
+    // who could replace it does not.
+    planted_file,
+    // A folder where no new file can be put in place (append-only or
+    // immutable).
+    fixed_folder,
 };
 
 // Opens the output at `path` as the rules above say; output.reason says why

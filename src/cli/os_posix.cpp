@@ -7,12 +7,19 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/capability.h>
+#include <linux/loop.h>
+#include <linux/magic.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -42,6 +49,30 @@ FileId id_of(const struct stat& st, bool socket = false) {
         id.kind = FileId::Kind::device;
         id.known = true;
     }
+    return id;
+}
+
+// The file a loop device stands for, or nothing known for any other device.
+FileId backing_of(int fd) {
+    FileId id;
+#if defined(__linux__) && defined(LOOP_GET_STATUS64)
+    // Asked of loop devices alone: another driver might read the request
+    // as one of its own.
+    struct stat st;
+    loop_info64 info{};
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR &&
+        ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+        // The kernel's own encoding of the device number.
+        const auto number = static_cast<unsigned>(info.lo_device);
+        id.device = static_cast<std::uint64_t>(
+            makedev((number & 0xfff00u) >> 8, (number & 0xffu) | ((number >> 12) & 0xfff00u)));
+        id.file = static_cast<std::uint64_t>(info.lo_inode);
+        id.kind = FileId::Kind::file;
+        id.known = true;
+    }
+#else
+    (void)fd;
+#endif
     return id;
 }
 
@@ -287,6 +318,14 @@ OpenFailure use_descriptor(int fd, const Input& input, Output& output) {
     struct stat st;
     if (fstat(fd, &st) != 0) return cannot(output, last_error());
     if (id_of(st).same_as(input.id)) return OpenFailure::is_input;
+    if (S_ISBLK(st.st_mode)) {
+        // Two loop devices over one file, or one over the input file.
+        const FileId backing = backing_of(fd);
+        if (backing.same_as(input.id) || backing.same_as(input.backing) ||
+            id_of(st).same_as(input.backing)) {
+            return OpenFailure::is_input;
+        }
+    }
     output.start = start_of(fd);
     output.discards = is_null_device(st);
     output.file = fdopen(fd, "wb");
@@ -388,11 +427,120 @@ unsigned new_file_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
+#if defined(O_PATH)
+// Enough to look up names in a folder; no right to read it is needed.
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int FOLDER_FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A folder that others may write to and that has the sticky bit, where
+// anyone may have put an entry to lead the output elsewhere.
+bool is_shared(const struct stat& folder_st) {
+    return (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether `entry`, in a folder whose stat is `folder_st`, may have been put
+// there by someone else: it is in a shared folder and belongs to neither
+// this user nor the folder's owner (the kernel's protected_symlinks,
+// protected_fifos and protected_regular rules, whatever its settings).
+bool is_planted(const struct stat& folder_st, const struct stat& entry) {
+    return is_shared(folder_st) && entry.st_uid != geteuid() && entry.st_uid != folder_st.st_uid;
+}
+
+// Whether the links in `folder` are the system's own view of open files
+// (/proc/self/fd/N), which only the kernel can follow: their text is no path.
+bool has_magic_links(int folder) {
+#if defined(__linux__)
+    struct statfs fs_st;
+    return fstatfs(folder, &fs_st) == 0 && fs_st.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// How far a walk through the path has gone: the links followed, against
+// loops, and whether one of them was planted.
+struct Walk {
+    int links = 0;
+    bool planted = false;
+};
+// As many links as Linux follows in one path.
+constexpr int MOST_LINKS = 40;
+
+// Opens the folder that the first `length` bytes of `path` name, looked up
+// from the folder `at`, one name at a time, as the kernel would; but every
+// link on the way that is planted in a shared folder stops the walk (with
+// walk.planted set), whatever the kernel's settings. -1, with errno saying
+// why, when it fails.
+int open_walking(int at, const char* path, std::size_t length, Walk& walk) {
+    int fd = length > 0 && path[0] == '/' ? open("/", FOLDER_FLAGS) : fcntl(at, F_DUPFD_CLOEXEC, 0);
+    std::size_t i = 0;
+    while (fd >= 0 && i < length) {
+        while (i < length && path[i] == '/') ++i;
+        std::size_t end = i;
+        while (end < length && path[end] != '/') ++end;
+        if (end == i) break;
+        char name[NAME_MAX + 1];
+        if (end - i > NAME_MAX) {
+            close(fd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(name, path + i, end - i);
+        name[end - i] = 0;
+        i = end;
+        if (std::strcmp(name, ".") == 0) continue;
+        struct stat entry;
+        int next = -1;
+        if (fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            // As the kernel says it.
+        } else if (!S_ISLNK(entry.st_mode)) {
+            next = openat(fd, name, FOLDER_FLAGS | O_NOFOLLOW);
+        } else {
+            struct stat folder_st;
+            if (fstat(fd, &folder_st) != 0) {
+                // As the kernel says it.
+            } else if (is_planted(folder_st, entry)) {
+                walk.planted = true;
+                errno = EPERM;
+            } else if (++walk.links > MOST_LINKS) {
+                errno = ELOOP;
+            } else if (has_magic_links(fd)) {
+                next = openat(fd, name, FOLDER_FLAGS);
+            } else {
+                char* target = static_cast<char*>(std::malloc(PATH_MAX));
+                const ssize_t size =
+                    target == nullptr ? -1 : readlinkat(fd, name, target, PATH_MAX);
+                if (target == nullptr) errno = ENOMEM;
+                if (size == 0) {
+                    // An empty link leads nowhere.
+                    errno = ENOENT;
+                } else if (size > 0 && size < PATH_MAX) {
+                    next = open_walking(fd, target, static_cast<std::size_t>(size), walk);
+                } else if (size >= 0) {
+                    errno = ENAMETOOLONG;
+                }
+                std::free(target);
+            }
+        }
+        const int error = errno;
+        close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
 // Opens the folder that holds `path` for its name to be used relative to
 // it, and points `name` at that name; -1, with errno saying why, when it
 // cannot be opened or the path names no entry a file could take (it ends in
-// a slash, or in "." or "..").
-int open_folder(const char* path, const char** name) {
+// a slash, or in "." or ".."). A link planted in a shared folder anywhere on
+// the way sets walk.planted.
+int open_folder(const char* path, const char** name, Walk& walk) {
     const char* slash = std::strrchr(path, '/');
     *name = slash == nullptr ? path : slash + 1;
     if (**name == 0 || std::strcmp(*name, ".") == 0 || std::strcmp(*name, "..") == 0) {
@@ -401,23 +549,14 @@ int open_folder(const char* path, const char** name) {
         if (stat(path, &st) == 0) errno = EISDIR;
         return -1;
     }
-#if defined(O_PATH)
-    // Enough to look up names in it; no right to read it is needed.
-    constexpr int FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-    constexpr int FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-    if (slash == nullptr) return open(".", FLAGS);
-    if (slash == path) return open("/", FLAGS);
-    const std::size_t length = static_cast<std::size_t>(slash - path);
-    char* folder = static_cast<char*>(std::malloc(length + 1));
-    if (folder == nullptr) return -1;
-    std::memcpy(folder, path, length);
-    folder[length] = 0;
-    const int fd = open(folder, FLAGS);
-    std::free(folder);
+    const int here = open(".", FOLDER_FLAGS);
+    if (slash == nullptr || here < 0) return here;
+    // The root itself, for "/name".
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    const int fd = open_walking(here, path, length, walk);
+    const int error = errno;
+    close(here);
+    errno = error;
     return fd;
 }
 
@@ -432,6 +571,21 @@ bool may_override_sticky_bit() {
     }
 #endif
     return geteuid() == 0;
+}
+
+// Whether the folder lets no name be added or replaced (chattr +i), or
+// takes new names but lets none be renamed over or removed (chattr +a), as
+// the temporary file must be.
+bool is_fixed_folder(int folder) {
+#if defined(__linux__) && defined(STATX_ATTR_IMMUTABLE) && defined(STATX_ATTR_APPEND)
+    struct statx attributes {};
+    return statx(folder, "", AT_EMPTY_PATH, STATX_TYPE, &attributes) == 0 &&
+           (attributes.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+#else
+    // Elsewhere the rename finds it out.
+    (void)folder;
+    return false;
+#endif
 }
 
 // Why the final rename could not put a file over the entry `name` (whose
@@ -457,16 +611,101 @@ OpenFailure why_not_replaceable(int folder, const struct stat& folder_st, const 
             return OpenFailure::immutable;
         }
     }
-    // An append-only folder takes new names but lets none be replaced.
-    if (statx(folder, "", AT_EMPTY_PATH, STATX_TYPE, &attributes) == 0 &&
-        (attributes.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
-        return OpenFailure::immutable;
-    }
 #else
-    (void)folder;
     (void)name;
 #endif
+    if (is_fixed_folder(folder)) return OpenFailure::immutable;
+    // Even where it could (as root may), another user's file in a shared
+    // folder is not replaced: it may have been put there to take the output
+    // over.
+    if (is_planted(folder_st, entry)) return OpenFailure::planted_file;
     return OpenFailure::none;
+}
+
+// A new file at `name` in `folder`, which takes new names and lets them be
+// renamed over.
+OpenFailure open_new(int folder, Output& output) {
+    if (is_fixed_folder(folder)) return OpenFailure::fixed_folder;
+    return open_replacement(output);
+}
+
+// Follows the link `name` in `folder` to the entry it leads to, which is no
+// link, and puts that entry's folder in `folder` (closing the one given)
+// and its name in `name` (a buffer of PATH_MAX bytes); a link on the way
+// planted in a shared folder stops it, with walk.planted set. False, with
+// errno saying why, when it fails.
+bool follow_link(int& folder, char* name, Walk& walk) {
+    for (;;) {
+        struct stat entry;
+        struct stat folder_st;
+        if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fstat(folder, &folder_st) != 0) {
+            return false;
+        }
+        if (!S_ISLNK(entry.st_mode) || has_magic_links(folder)) return true;
+        if (is_planted(folder_st, entry)) {
+            walk.planted = true;
+            errno = EPERM;
+            return false;
+        }
+        if (++walk.links > MOST_LINKS) {
+            errno = ELOOP;
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t size = readlinkat(folder, name, target, sizeof target);
+        if (size < 0) return false;
+        if (size == 0 || size >= PATH_MAX) {
+            errno = size == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        target[size] = 0;
+        const char* slash = std::strrchr(target, '/');
+        const char* last = slash == nullptr ? target : slash + 1;
+        if (slash != nullptr) {
+            const std::size_t length =
+                slash == target ? 1 : static_cast<std::size_t>(slash - target);
+            const int next = open_walking(folder, target, length, walk);
+            if (next < 0) return false;
+            close(folder);
+            folder = next;
+        }
+        if (*last == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0) {
+            errno = EISDIR;
+            return false;
+        }
+        std::memmove(name, last, std::strlen(last) + 1);
+    }
+}
+
+// A device or FIFO that the link `name` in `folder` leads to, written in
+// place where it is, unless it, or a link on the way to it, was planted in
+// a shared folder.
+OpenFailure open_through_link(int folder, const char* name, const Input& input, Output& output) {
+    int at = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (at < 0) return cannot(output, last_error());
+    char* last = static_cast<char*>(std::malloc(PATH_MAX));
+    if (last == nullptr) {
+        close(at);
+        return cannot(output, Reason::system(ENOMEM));
+    }
+    std::strcpy(last, name);
+    Walk walk;
+    OpenFailure failure = OpenFailure::none;
+    struct stat folder_st;
+    struct stat entry;
+    if (!follow_link(at, last, walk)) {
+        failure = walk.planted ? OpenFailure::planted_link : cannot(output, last_error());
+    } else if (fstat(at, &folder_st) != 0 || fstatat(at, last, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = cannot(output, last_error());
+    } else if (!S_ISLNK(entry.st_mode) && is_planted(folder_st, entry)) {
+        failure = OpenFailure::planted;
+    } else {
+        failure = open_in_place(at, last, input, output);
+    }
+    std::free(last);
+    close(at);
+    return failure;
 }
 
 // The output at `name` in the open `folder`, as the rules in os.hpp say.
@@ -475,26 +714,23 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
     if (fstat(folder, &folder_st) != 0) return cannot(output, last_error());
     struct stat entry;
     if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? open_replacement(output) : cannot(output, last_error());
+        return errno == ENOENT ? open_new(folder, output) : cannot(output, last_error());
     }
     if (S_ISDIR(entry.st_mode)) return cannot(output, Reason::system(EISDIR));
     // In a folder others may write to, someone may have put a link, FIFO or
     // device at the path to lead the output elsewhere; only this user's own,
-    // or the folder owner's, are used (the kernel's protected_symlinks and
-    // protected_fifos rules, whatever the kernel's settings).
-    const bool shared =
-        (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (shared && !S_ISREG(entry.st_mode) && entry.st_uid != geteuid() &&
-        entry.st_uid != folder_st.st_uid) {
-        return OpenFailure::planted;
-    }
+    // or the folder owner's, are used.
+    if (!S_ISREG(entry.st_mode) && is_planted(folder_st, entry)) return OpenFailure::planted;
     if (S_ISREG(entry.st_mode)) {
-        if (id_of(entry).same_as(input.id)) return OpenFailure::is_input;
+        if (id_of(entry).same_as(input.id) || id_of(entry).same_as(input.backing)) {
+            return OpenFailure::is_input;
+        }
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
         if (failure != OpenFailure::none) return failure;
         output.replaces_file = true;
         output.owner = entry.st_uid;
         output.group = entry.st_gid;
+        output.mode = static_cast<unsigned>(entry.st_mode) & 0777u;
         return open_replacement(output);
     }
     struct stat target;
@@ -507,7 +743,9 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
     if (S_ISDIR(target.st_mode)) return cannot(output, Reason::system(EISDIR));
     if (names_closed_stream(entry, target)) return cannot(output, Reason::own(NAMES_CLOSED_STREAM));
     if (S_ISREG(target.st_mode)) {
-        if (id_of(target).same_as(input.id)) return OpenFailure::is_input;
+        if (id_of(target).same_as(input.id) || id_of(target).same_as(input.backing)) {
+            return OpenFailure::is_input;
+        }
         // A name for one of the tool's own standard streams (as /dev/stdout
         // is) must never be replaced: it is written through, or refused when
         // it is the standard input.
@@ -518,6 +756,7 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
         return failure != OpenFailure::none ? failure : open_replacement(output);
     }
+    if (S_ISLNK(entry.st_mode)) return open_through_link(folder, name, input, output);
     return open_in_place(folder, name, input, output);
 }
 
@@ -609,10 +848,10 @@ bool open_input(const char* path, Input& input) {
         return false;
     }
     input.id = id_of(st);
+    if (S_ISBLK(st.st_mode)) input.backing = backing_of(fileno(input.file));
     const bool regular = S_ISREG(st.st_mode);
+    input.regular = regular;
     input.mode = regular ? static_cast<unsigned>(st.st_mode) & 0777u : new_file_mode();
-    input.owner = regular ? static_cast<std::int64_t>(st.st_uid) : -1;
-    input.group = regular ? static_cast<std::int64_t>(st.st_gid) : -1;
     if (regular) {
         // Standard input redirected from a file may start past its beginning.
         const off_t at = lseek(fileno(input.file), 0, SEEK_CUR);
@@ -641,7 +880,9 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
         }
         return use_standard_stream(STDOUT_FILENO, input, output);
     }
-    output.folder = open_folder(path, &output.name);
+    Walk walk;
+    output.folder = open_folder(path, &output.name, walk);
+    if (walk.planted) return OpenFailure::planted_link;
     if (output.folder < 0) return cannot(output, last_error());
     const OpenFailure failure = open_in_folder(output.folder, output.name, input, output);
     // Only a temporary file keeps the folder open, to be renamed in it.
@@ -701,19 +942,21 @@ namespace steps {
 
 void set_permissions(Output& output, const Input& input) {
     // Best effort, as far as the system allows: a file that replaces another
-    // takes the input's owner and group (as gzip gives them) or, for an
-    // input that has none, those of the file it replaces; without the right
-    // to give the owner, the group alone. A file system without permissions
-    // keeps the private mode the file was created with.
+    // keeps its owner and group, so that no one is handed a file that was
+    // not theirs (a root's configuration unpacked from a user's file); for
+    // one without the right to give the owner, the group alone. A file
+    // system without permissions keeps the private mode the file was created
+    // with.
     const int fd = fileno(output.file);
     if (output.replaces_file) {
-        const bool from_input = input.owner >= 0;
-        const auto owner = static_cast<uid_t>(from_input ? input.owner : output.owner);
-        const auto group = static_cast<gid_t>(from_input ? input.group : output.group);
-        if (fchown(fd, owner, group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), group);
+        const auto group = static_cast<gid_t>(output.group);
+        if (fchown(fd, static_cast<uid_t>(output.owner), group) != 0) {
+            (void)fchown(fd, static_cast<uid_t>(-1), group);
+        }
     }
-    // After the owner: a change of owner may clear mode bits.
-    (void)fchmod(fd, input.mode);
+    // After the owner: a change of owner may clear mode bits. An input with
+    // no permissions of its own (a pipe) leaves the replaced file's.
+    (void)fchmod(fd, input.regular || !output.replaces_file ? input.mode : output.mode);
 }
 
 bool flush_to_disk(Output& output) {
