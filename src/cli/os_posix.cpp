@@ -950,8 +950,9 @@ void set_permissions(Output& output, const Input& input) {
     const int fd = fileno(output.file);
     if (output.replaces_file) {
         const auto group = static_cast<gid_t>(output.group);
-        if (fchown(fd, static_cast<uid_t>(output.owner), group) != 0) {
-            (void)fchown(fd, static_cast<uid_t>(-1), group);
+        if (fchown(fd, static_cast<uid_t>(output.owner), group) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+            // Neither is allowed: the file stays its maker's.
         }
     }
     // After the owner: a change of owner may clear mode bits. An input with
