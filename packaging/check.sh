@@ -94,7 +94,7 @@ echo "its manual page renders and its completion completes"
 echo "== Windows zip"
 unzip -q "$zip"
 win=$work/$name-win64
-has "$win" LICENSE README.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
+has "$win" LICENSE README.md docs/shortest.md docs/performance.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
   include/lzss/lzss.h include/lzss/lzss.hpp include/lzss/export.h include/lzss/version.h
 cmp "$win/LICENSE" "$src/LICENSE"
 # The DLLs a program loads. (Read whole before matching: grep -q ending

@@ -6,7 +6,8 @@
 #   lzsspack-VERSION-win64.zip       lzsspack.exe (static, stripped), liblzss.dll
 #                                    with its import library, the headers, the
 #                                    pkg-config file and CMake package, README.md
-#                                    and LICENSE; cross-built with MinGW-w64
+#                                    (with the docs it links) and LICENSE;
+#                                    cross-built with MinGW-w64
 #   lzsspack_VERSION_ARCH.deb        the tool, the static library, the headers,
 #                                    pkg-config file, CMake package, manual
 #                                    page and bash completion, for /usr
@@ -83,7 +84,8 @@ cmake --install "$work/mingw-dll" --prefix "$win" --strip > /dev/null
 cmake --install "$work/mingw" --prefix "$work/stage-win/static" --strip > /dev/null
 # The static tool needs no DLL at all; the DLL is for programs of one's own.
 cp "$work/stage-win/static/bin/lzsspack.exe" "$win/bin/lzsspack.exe"
-mv "$win/share/doc/lzsspack/README.md" "$win/share/doc/lzsspack/LICENSE" "$win/"
+mv "$win/share/doc/lzsspack/README.md" "$win/share/doc/lzsspack/LICENSE" \
+  "$win/share/doc/lzsspack/docs" "$win/"
 rm -r "$win/share"
 zip_folder "$win" "$dist/$name-win64.zip"
 
