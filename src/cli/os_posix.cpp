@@ -462,6 +462,19 @@ bool has_magic_links(int folder) {
 #endif
 }
 
+// The root folder, where an absolute path's walk starts. On Linux it is
+// taken as the kernel resolves it for this process: an emulator that shows
+// a program another root for its own files (qemu-user's -L, for a target's
+// libraries) must not send the walk there, when it gives whole paths such
+// as /dev/null to the system's own root.
+int open_root() {
+#if defined(__linux__)
+    const int fd = open("/proc/self/root", FOLDER_FLAGS);
+    if (fd >= 0) return fd;
+#endif
+    return open("/", FOLDER_FLAGS);
+}
+
 // How far a walk through the path has gone: the links followed, against
 // loops, and whether one of them was planted.
 struct Walk {
@@ -477,7 +490,7 @@ constexpr int MOST_LINKS = 40;
 // walk.planted set), whatever the kernel's settings. -1, with errno saying
 // why, when it fails.
 int open_walking(int at, const char* path, std::size_t length, Walk& walk) {
-    int fd = length > 0 && path[0] == '/' ? open("/", FOLDER_FLAGS) : fcntl(at, F_DUPFD_CLOEXEC, 0);
+    int fd = length > 0 && path[0] == '/' ? open_root() : fcntl(at, F_DUPFD_CLOEXEC, 0);
     std::size_t i = 0;
     while (fd >= 0 && i < length) {
         while (i < length && path[i] == '/') ++i;
