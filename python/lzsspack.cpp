@@ -8,6 +8,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -267,6 +269,22 @@ PyObject* command_line(PyObject*, PyObject* argv) {
     return PyLong_FromLong(status);
 }
 
+// As the tool ends: at once, with the run's status, the signals still
+// watched. A signal once the output is in place then ends the process with
+// status 0 too, where Python's shutdown would have left it the signal's
+// status with the new file in place.
+PyObject* command_line_then_exit(PyObject*, PyObject* argv) {
+    Arguments arguments;
+    if (!arguments.take(argv)) return nullptr;
+    int status;
+    Py_BEGIN_ALLOW_THREADS;
+    status = cli::run(arguments.count(), arguments.pointers());
+    std::fflush(nullptr);
+    std::_Exit(status);
+    Py_END_ALLOW_THREADS;
+    return PyLong_FromLong(status);
+}
+
 // The first lines, up to "--", are the signatures inspect.signature reads.
 PyDoc_STRVAR(pack_doc,
              "pack($module, /, data, framing='bare', even=False, threads=1, best=False)\n--\n\n"
@@ -296,12 +314,19 @@ PyDoc_STRVAR(main_doc,
              "streams, and takes over the signals that end the process while it runs,\n"
              "as the tool does (SIGINT too, once set to its default action).");
 
+PyDoc_STRVAR(main_then_exit_doc,
+             "main_then_exit($module, argv, /)\n--\n\n"
+             "Runs the command line as main does, then ends the process at once with\n"
+             "its exit status, as the tool ends, without Python's shutdown: python -m\n"
+             "lzsspack.");
+
 PyMethodDef methods[] = {
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pack)),
      METH_VARARGS | METH_KEYWORDS, pack_doc},
     {"unpack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack)),
      METH_VARARGS | METH_KEYWORDS, unpack_doc},
     {"main", command_line, METH_O, main_doc},
+    {"main_then_exit", command_line_then_exit, METH_O, main_then_exit_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,7 +5,7 @@ bytes, messages, output rules and exit statuses."""
 import signal
 import sys
 
-from ._lzsspack import main
+from ._lzsspack import main_then_exit
 
 if __name__ == "__main__":
     # As the tool starts: Ctrl+C and a closed pipe end the run with their
@@ -16,4 +16,8 @@ if __name__ == "__main__":
         signal.signal(signal.SIGINT, signal.SIG_DFL)
     if hasattr(signal, "SIGPIPE"):
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    sys.exit(main(sys.argv))
+    # Ends the process itself, as the tool does: a signal that comes once
+    # the output is in place must not turn the status into the signal's.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    main_then_exit(sys.argv)
