@@ -11,12 +11,14 @@
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #endif
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -441,6 +443,44 @@ TEST_P(AsUser, AnotherNodeOfTheInputDeviceIsTheInput) {
 #endif
 }
 
+TEST_P(AsUser, AFileOnTheInputDiskIsTheInput) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux loop devices and mounts";
+#else
+    // Reading a disk while writing a file on a file system of it would feed
+    // the output back into the input: a file in a folder there, new or
+    // replaced, or standard output on one, is refused as the input. The
+    // disk is a loop device with a file system, mounted here.
+    if (geteuid() != 0 || GetParam()) GTEST_SKIP() << "needs root to mount a disk";
+    write_file(dir / "image", Bytes(8 << 20, 0));
+    const std::string mkfs = "mkfs.ext4 -q -F " + (dir / "image") + " > /dev/null 2>&1";
+    if (std::system(mkfs.c_str()) != 0) GTEST_SKIP() << "no mkfs.ext4 here";
+    const LoopDevice loop(dir, "image");
+    if (!loop) GTEST_SKIP() << "no loop device here";
+    fs::create_directory(dir / "mnt");
+    if (mount((dir / "node1").c_str(), (dir / "mnt").c_str(), "ext4", 0, nullptr) != 0) {
+        GTEST_SKIP() << "no mounts here";
+    }
+    write_file(dir / "mnt/old", text("kept"));
+    for (const char* out : {"mnt/new", "mnt/old"}) {
+        const auto run = run_tool({"lzss", "node1", out}, dir.path(), options());
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
+                               "\" is the input file; the output must be another file\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "mnt/new"));
+    EXPECT_EQ(read_file(dir / "mnt/old"), text("kept"));
+    const int file = open((dir / "mnt/old").c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0);
+    test::RunOptions o = options();
+    o.output_fd = file;
+    EXPECT_EQ(run_tool({"lzss", "node1", "-"}, dir.path(), o).status, 1);
+    close(file);
+    EXPECT_EQ(read_file(dir / "mnt/old"), text("kept"));
+    EXPECT_EQ(umount2((dir / "mnt").c_str(), MNT_DETACH), 0);
+#endif
+}
+
 TEST_P(AsUser, PlantedEntriesInASharedFolderAreRefused) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs POSIX users, links and FIFOs";
@@ -700,8 +740,10 @@ TEST_P(AsUser, AReplacedFileKeepsItsOwner) {
     // whoever owns the input: a user's packed file unpacked over root's
     // configuration must not hand it to that user. It takes the input's
     // permission bits, or for a pipe the replaced file's (a private file
-    // stays private). Anyone else's output stays their own. A new file is
-    // the running user's, with a new file's bits when the input is a pipe.
+    // stays private), but not the right the input gives others to write it,
+    // as the file is no longer the input owner's. Anyone else's output stays
+    // their own. A new file is the running user's, with a new file's bits
+    // when the input is a pipe.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
     const Bytes input = text("abcabcabc");
     write_file(dir / "in", input);
@@ -715,7 +757,7 @@ TEST_P(AsUser, AReplacedFileKeepsItsOwner) {
         unsigned old_mode;
         unsigned mode;
     };
-    for (const Case& c : {Case{"in", 0600, 0664}, Case{"-", 0600, 0600}, Case{"-", 0640, 0640}}) {
+    for (const Case& c : {Case{"in", 0600, 0644}, Case{"-", 0600, 0600}, Case{"-", 0640, 0640}}) {
         write_file(dir / "out", text("old"));
         ASSERT_EQ(chown((dir / "out").c_str(), previous, previous + 1), 0);
         ASSERT_EQ(chmod((dir / "out").c_str(), c.old_mode), 0);
@@ -730,6 +772,12 @@ TEST_P(AsUser, AReplacedFileKeepsItsOwner) {
 
     ASSERT_EQ(run_tool({"lzss", "in", "new"}, dir.path(), options()).status, 0);
     EXPECT_EQ(owner_of(dir / "new").first, user());
+    EXPECT_EQ(mode_of(dir / "new"), 0644u);
+    // The input's own file keeps what its owner gave: the bits whole.
+    ASSERT_EQ(chmod((dir / "in").c_str(), 0666), 0);
+    ASSERT_EQ(chown((dir / "in").c_str(), user(), user()), 0);
+    ASSERT_EQ(run_tool({"lzss", "in", "own"}, dir.path(), options()).status, 0);
+    EXPECT_EQ(mode_of(dir / "own"), 0666u);
 #endif
 }
 

@@ -112,6 +112,9 @@ struct Input {
     // those of the file it replaces or, for a new file, of a new file.
     unsigned mode = 0;
     bool regular = false;
+    // Its owner (POSIX): its bits let others write only a file that stays
+    // its owner's.
+    std::uint64_t owner = 0;
     // For a loop device, the file it stands for (POSIX).
     FileId backing;
     // The bytes left to read when they are known (a regular file), else -1.

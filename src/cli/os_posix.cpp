@@ -306,6 +306,12 @@ constexpr char NAMES_CLOSED_STREAM[] = "names a standard stream that is closed";
 
 // --- Opening ---------------------------------------------------------------
 
+// Whether a file or folder lies on a file system on the input's disk.
+bool lives_on_input(const struct stat& st, const Input& input) {
+    return input.id.known && input.id.kind == FileId::Kind::device &&
+           static_cast<std::uint64_t>(st.st_dev) == input.id.device;
+}
+
 // Where the bytes of an open descriptor start for a header written last,
 // or -1 when it cannot be positioned or appends whatever the position.
 std::int64_t start_of(int fd) {
@@ -318,6 +324,7 @@ OpenFailure use_descriptor(int fd, const Input& input, Output& output) {
     struct stat st;
     if (fstat(fd, &st) != 0) return cannot(output, last_error());
     if (id_of(st).same_as(input.id)) return OpenFailure::is_input;
+    if (S_ISREG(st.st_mode) && lives_on_input(st, input)) return OpenFailure::is_input;
     if (S_ISBLK(st.st_mode)) {
         // Two loop devices over one file, or one over the input file.
         const FileId backing = backing_of(fd);
@@ -725,9 +732,13 @@ OpenFailure open_through_link(int folder, const char* name, const Input& input, 
 OpenFailure open_in_folder(int folder, const char* name, const Input& input, Output& output) {
     struct stat folder_st;
     if (fstat(folder, &folder_st) != 0) return cannot(output, last_error());
+    // A file made in a folder there would be written into the disk being
+    // read.
+    const bool on_input = lives_on_input(folder_st, input);
     struct stat entry;
     if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? open_new(folder, output) : cannot(output, last_error());
+        if (errno != ENOENT) return cannot(output, last_error());
+        return on_input ? OpenFailure::is_input : open_new(folder, output);
     }
     if (S_ISDIR(entry.st_mode)) return cannot(output, Reason::system(EISDIR));
     // In a folder others may write to, someone may have put a link, FIFO or
@@ -735,7 +746,7 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
     // or the folder owner's, are used.
     if (!S_ISREG(entry.st_mode) && is_planted(folder_st, entry)) return OpenFailure::planted;
     if (S_ISREG(entry.st_mode)) {
-        if (id_of(entry).same_as(input.id) || id_of(entry).same_as(input.backing)) {
+        if (on_input || id_of(entry).same_as(input.id) || id_of(entry).same_as(input.backing)) {
             return OpenFailure::is_input;
         }
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
@@ -750,6 +761,7 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
     if (fstatat(folder, name, &target, 0) != 0) {
         // A dangling link is replaced like a file.
         if (!S_ISLNK(entry.st_mode)) return cannot(output, last_error());
+        if (on_input) return OpenFailure::is_input;
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
         return failure != OpenFailure::none ? failure : open_replacement(output);
     }
@@ -766,6 +778,7 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
         if (stream == STDIN_FILENO) return cannot(output, Reason::own("names the standard input"));
         if (stream >= 0) return use_standard_stream(stream, input, output);
         // The link itself is replaced; what it points to is left alone.
+        if (on_input) return OpenFailure::is_input;
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
         return failure != OpenFailure::none ? failure : open_replacement(output);
     }
@@ -864,6 +877,7 @@ bool open_input(const char* path, Input& input) {
     if (S_ISBLK(st.st_mode)) input.backing = backing_of(fileno(input.file));
     const bool regular = S_ISREG(st.st_mode);
     input.regular = regular;
+    input.owner = st.st_uid;
     input.mode = regular ? static_cast<unsigned>(st.st_mode) & 0777u : new_file_mode();
     if (regular) {
         // Standard input redirected from a file may start past its beginning.
@@ -969,8 +983,16 @@ void set_permissions(Output& output, const Input& input) {
         }
     }
     // After the owner: a change of owner may clear mode bits. An input with
-    // no permissions of its own (a pipe) leaves the replaced file's.
-    (void)fchmod(fd, input.regular || !output.replaces_file ? input.mode : output.mode);
+    // no permissions of its own (a pipe) leaves the replaced file's. A file
+    // that is not the input owner's does not take the right the input gave
+    // others to write it: a user's world-writable file unpacked by root
+    // over root's own must not let that user write root's.
+    unsigned mode = input.regular || !output.replaces_file ? input.mode : output.mode;
+    struct stat st;
+    if (input.regular && fstat(fd, &st) == 0 && st.st_uid != input.owner) {
+        mode &= ~static_cast<unsigned>(S_IWGRP | S_IWOTH);
+    }
+    (void)fchmod(fd, mode);
 }
 
 bool flush_to_disk(Output& output) {
