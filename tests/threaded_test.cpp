@@ -147,6 +147,36 @@ TEST(ThreadedPack, SortedDataMatchesThePlainCoder) {
     }
 }
 
+TEST(ThreadedPack, TheSameBytesWhenTheThreadsStopAndStartAgainMidway) {
+    // Judged on every block, threads that lose leave the trees to the
+    // calling thread for a while, then are tried again. At a tiny `shrink`
+    // every block loses: the threads stop after block 1 and are tried again
+    // after 8, 16 and 32 blocks; about 1 most blocks win or lose as the
+    // machine goes, switching back and forth.
+    const Input inputs[] = {
+        {"text and code", test::text_and_code(400000, 43)},
+        {"32-bit counters", test::counters(300000, 4, 9)},
+        {"sorted lines", test::sorted_lines(250000, 31)},
+    };
+    for (const Input& input : inputs) {
+        const Bytes expected = test::reference_pack(input.bytes);
+        for (const double shrink : {1e-12, 0.9, 1.0, 1.5}) {
+            for (const unsigned threads : {2u, 5u}) {
+                const Packed p = pack_threaded(input.bytes, threads, {0, 4096, 0, shrink});
+                EXPECT_TRUE(p.threaded);
+                EXPECT_TRUE(p.stream == expected)
+                    << input.name << ", shrink " << shrink << ", " << threads << " threads";
+                EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size()));
+            }
+        }
+        // And where a write fails part way, on the calling thread alone.
+        const Packed cut = pack_threaded(input.bytes, 3, {0, 4096, 0, 1e-12}, expected.size() / 2);
+        EXPECT_TRUE(std::equal(cut.stream.begin(), cut.stream.end(), expected.begin()))
+            << input.name;
+        EXPECT_LT(cut.stream.size(), expected.size()) << input.name;
+    }
+}
+
 TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
     const Bytes input = test::prose(100000, 7);
     const Bytes expected = test::pack(input);

@@ -6,9 +6,11 @@
 // read too early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "threaded/worker_team.hpp"
@@ -56,6 +58,43 @@ TEST(WorkerTeam, EveryItemOnceAndSeenAfterTheWait) {
             }
         }
         EXPECT_EQ(job.twice.load(), 0u) << helpers << " helpers";
+    }
+}
+
+TEST(WorkerTeam, HelpersLeftOutOfAJobTakeNoneOfIt) {
+    // A job for the first `taking` helpers only: the others let it pass,
+    // and the next job for all has every thread back.
+    WorkerTeam team;
+    team.start(4);
+    struct ByThread {
+        std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::thread::id> by;
+    } job;
+    job.by.assign(WorkerTeam::MAX_ITEMS, {});
+    const auto note = [](void* context, unsigned item) {
+        auto& j = *static_cast<ByThread*>(context);
+        j.by[item] = std::this_thread::get_id();
+        volatile unsigned spin = 0;
+        for (unsigned i = 0; i < 20000; ++i) spin = spin + 1;
+    };
+    for (const unsigned taking : {0u, 2u, 4u, 0u}) {
+        // Items meant for every thread, so that each that takes part does.
+        std::uint8_t owners[WorkerTeam::MAX_ITEMS];
+        for (unsigned i = 0; i < WorkerTeam::MAX_ITEMS; ++i) owners[i] = i % 5;
+        team.publish(note, &job, WorkerTeam::MAX_ITEMS, owners, taking);
+        team.help();
+        team.wait();
+        std::vector<std::thread::id> threads;
+        for (const std::thread::id id : job.by) {
+            if (std::find(threads.begin(), threads.end(), id) == threads.end())
+                threads.push_back(id);
+        }
+        EXPECT_LE(threads.size(), taking + 1) << taking;
+        if (taking == 0) {
+            EXPECT_EQ(threads.size(), 1u);
+            EXPECT_EQ(threads[0], job.caller);
+            EXPECT_EQ(team.helpers_busy(), 0);
+        }
     }
 }
 

@@ -131,6 +131,14 @@ inline void spin_pause() {
 #endif
 }
 
+// Whether thread_clock() counts nanoseconds, as a steady clock does (not
+// CPU cycles), so that its differences compare with a steady clock's.
+#if defined(LZSS_WINDOWS_THREAD_CYCLES)
+constexpr bool THREAD_CLOCK_NANOSECONDS = false;
+#else
+constexpr bool THREAD_CLOCK_NANOSECONDS = true;
+#endif
+
 // A count that grows with the time the calling thread has run: its CPU
 // time where the system keeps one (or its CPU cycles), so that time spent
 // waiting for a core does not count; else the time of a steady clock. Only

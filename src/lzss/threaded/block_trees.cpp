@@ -1,6 +1,7 @@
 #include "threaded/block_trees.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -118,30 +119,31 @@ void ChunkPool::reserve(TreeCursor& tree, int insertions) {
 }
 
 void ChainStores::init() {
-    for (free_count_ = 0; free_count_ < COUNT; ++free_count_) free_[free_count_] = free_count_;
-    taken_.store(0, std::memory_order_relaxed);
+    free_.store((1u << COUNT) - 1, std::memory_order_relaxed);
 }
 
 int ChainStores::take() {
-    const int k = taken_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= free_count_) return -1;
-    stores_[free_[k]].reset();
-    return free_[k];
+    std::uint32_t free = free_.load(std::memory_order_acquire);
+    while (free != 0) {
+        const std::uint32_t lowest = free & (~free + 1);
+        if (free_.compare_exchange_weak(free, free & ~lowest, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+            const int i = std::countr_zero(lowest);
+            stores_[i].reset();
+            return i;
+        }
+    }
+    return -1;
 }
 
 void ChainStores::settle(TreeCursor* trees) {
-    const int taken = std::min(taken_.load(std::memory_order_relaxed), free_count_);
-    int n = 0;
-    for (int k = taken; k < free_count_; ++k) free_[n++] = free_[k];
     for (int b = 0; b < 256; ++b) {
         TreeCursor& tree = trees[b];
         if (tree.chain_store >= 0 && stores_[tree.chain_store].live() == 0) {
-            free_[n++] = tree.chain_store;
+            give_back(tree.chain_store);
             tree.chain_store = -1;
         }
     }
-    free_count_ = n;
-    taken_.store(0, std::memory_order_relaxed);
 }
 
 namespace {
@@ -439,6 +441,11 @@ class TreeBlock {
                 if (tree_.strikes < rules_.strikes) ++tree_.strikes;
             }
             tree_.walks = tree_.passed = 0;
+        }
+        if (kept_->live() == 0) {
+            chains_.give_back(tree_.chain_store);
+            tree_.chain_store = -1;
+            kept_ = nullptr;
         }
         return keep(out, found.length, found.position);
     }

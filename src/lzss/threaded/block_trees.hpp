@@ -178,23 +178,27 @@ struct alignas(64) TreeCursor {
 using NodeChains = tree::ChainStore<std::int32_t, 16384, 512>;
 
 // Stores of chains for the trees that keep some, taken by the trees'
-// workers during a block and given back between blocks.
+// workers during a block. A tree gives its store back as soon as it keeps
+// no chains in it, even mid-block: trees that look for chains and find none
+// would otherwise hold every store until the block ends, while the tree that
+// needs one most, whose walks grow long later in the block, walks without.
 class ChainStores {
   public:
     static constexpr int COUNT = 24;
+    static_assert(COUNT <= 32);
 
     void init();
     // An empty store for a tree, or -1 when none is left; any thread.
     int take();
+    // Store i, emptied of chains, is free again; any thread.
+    void give_back(int i) { free_.fetch_or(1u << i, std::memory_order_release); }
     NodeChains& at(int i) { return stores_[i]; }
     // Between blocks: takes back the stores of trees that keep no chains.
     void settle(TreeCursor* trees);
 
   private:
     NodeChains stores_[COUNT];
-    int free_[COUNT];
-    int free_count_ = 0;
-    std::atomic<int> taken_{0};
+    std::atomic<std::uint32_t> free_{0};  // bit i: store i is free
 };
 
 // Hands chunks to the trees and takes them back, between blocks. A tree

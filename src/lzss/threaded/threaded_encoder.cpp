@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -97,6 +98,7 @@ class Packer {
     bool ended_ = false;
     bool tail_done_ = false;
     std::int64_t next_unit_ = 0;  // where the next unit starts
+    unsigned helping_ = 0;        // the helpers that walk the next block's trees
 
     // In the trial: each tree's time, and the time one thread took, as
     // platform::thread_clock counts them.
@@ -232,7 +234,7 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
     // has room, else the least loaded: its nodes then stay in one core's
     // cache. The calling thread, which has the parse to do, takes what is
     // left over.
-    const unsigned helpers = team.threads() - 1;
+    const unsigned helpers = helping_;
     if (helpers > 0) {
         std::int64_t load[WorkerTeam::MAX_HELPERS + 1] = {};
         const std::int64_t fair = cur_->size / static_cast<std::int64_t>(team.threads()) + 1;
@@ -251,7 +253,7 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
             owners_[i] = static_cast<std::uint8_t>(to);
         }
     }
-    team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr);
+    team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr, helpers);
 }
 
 void Packer::walk_item(void* packer, unsigned item) {
@@ -403,6 +405,7 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         pack_alone(codec);
         return false;
     }
+    helping_ = team.threads() - 1;
     sort(0);
     const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
     if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
@@ -412,18 +415,57 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     }
     Group group;
     BlockOutput out(codec.write_block, codec.sink);
+    // Whether threads still gain is judged on each block they walk (the
+    // running times compare with the steady clock's only where both count
+    // nanoseconds).
+    using Wall = std::chrono::steady_clock;
+    const bool judged =
+        layout.shrink > 0 && team.threads() > 1 && platform::THREAD_CLOCK_NANOSECONDS;
+    int losses = 0;       // blocks in a row the threads lost
+    int alone_for = 0;    // blocks still to walk on the calling thread alone
+    int rest = 8;         // how many, the next time the threads lose
+    bool trying = false;  // the threads are tried again on this block
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
+        helping_ = alone_for > 0 ? 0 : team.threads() - 1;
+        const Wall::time_point wall_start = Wall::now();
+        const std::int64_t cpu_start = platform::thread_clock();
         // The next block's positions, read already, are sorted by the team.
         publish(team, index(block - 1), index(block), results_[block & 1],
                 block_positions(block + 1) > 0 ? block + 1 : -1);
         const bool written = block == 0 || parse(block - 1, group, out, codec);
         if (written) read_next();
         team.help();
+        const std::int64_t own = platform::thread_clock() - cpu_start;
+        const Wall::time_point own_end = Wall::now();
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
         if (!written) return true;
+        if (!judged) continue;
+        if (alone_for > 0) {
+            trying = --alone_for == 0;
+            continue;
+        }
+        const auto ns = [](Wall::duration d) {
+            return static_cast<double>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+        };
+        // The calling thread's own pace: its running time against the time
+        // that passed, which a busy machine makes longer.
+        const double pace = own > 0 ? std::max(1.0, ns(own_end - wall_start) / own) : 1.0;
+        const double alone = pace * static_cast<double>(own + team.helpers_busy());
+        if (ns(Wall::now() - wall_start) > layout.shrink * alone) {
+            if (trying) rest = std::min(2 * rest, 256);
+            if (trying || ++losses >= 2) {
+                alone_for = rest;
+                losses = 0;
+            }
+        } else {
+            losses = 0;
+            if (trying) rest = 8;
+        }
+        trying = false;
     }
     if (!parse(block - 1, group, out, codec)) return true;
     if (group.ptr > 1 && !group.flush(codec, out)) return true;

@@ -50,6 +50,16 @@ struct ThreadedLayout {
     // thread, so even odds favour one thread already. At 0 nothing is
     // measured and the threads always pack; one thread never gains.
     double gain = 1.0;
+    // Judged again on every block: threads stay on while a block takes them
+    // no longer than `shrink` times what the calling thread would have
+    // taken alone (its own running time in the block and the helpers' on
+    // their trees, at the pace the calling thread got a core). After two
+    // blocks in a row over that, as when other programs keep the cores
+    // busy, the calling thread walks the trees alone for 8 blocks, then
+    // tries the threads again on one, waiting twice as long (up to 256
+    // blocks) each time they still lose. The bytes are the same either
+    // way. At 0 the threads never stop.
+    double shrink = 1.25;
 };
 
 // Whether `threads` threads are expected to pack `gain` times faster than

@@ -78,7 +78,8 @@ void WorkerTeam::stop() {
     started_ = 0;
 }
 
-void WorkerTeam::publish(Work work, void* context, unsigned count, const std::uint8_t* owners) {
+void WorkerTeam::publish(Work work, void* context, unsigned count, const std::uint8_t* owners,
+                         unsigned helpers) {
     // The helpers are all done with the job before: its data may change.
     assert(!job_open_);
     assert(count <= MAX_ITEMS);
@@ -86,6 +87,7 @@ void WorkerTeam::publish(Work work, void* context, unsigned count, const std::ui
     work_ = work;
     context_ = context;
     count_ = count;
+    helping_ = helpers;
     for (unsigned i = 0; i < count; ++i) {
         owners_[i] = owners != nullptr ? owners[i] : 0xFF;
         claimed_[i].store(false, std::memory_order_relaxed);
@@ -110,12 +112,24 @@ void WorkerTeam::wait() {
     job_open_ = false;
 }
 
+std::int64_t WorkerTeam::helpers_busy() const {
+    std::int64_t total = 0;
+    for (unsigned self = 1; self <= started_; ++self) total += busy_[self];
+    return total;
+}
+
 void WorkerTeam::serve(unsigned self) {
     std::uint32_t seen = 0;
     for (;;) {
         seen = await_change(generation_, seen, SPINS);
         if (stopping_) return;
-        help(self);
+        if (self <= helping_) {
+            const std::int64_t start = platform::thread_clock();
+            help(self);
+            busy_[self] = platform::thread_clock() - start;
+        } else {
+            busy_[self] = 0;
+        }
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == started_) wake(done_);
     }
 }

@@ -40,13 +40,19 @@ class WorkerTeam {
     // Hands out items 0..count-1 of a job: work(context, item) for each;
     // owners[item] is the thread it is for, or any thread at or above
     // threads() for none; without owners, any thread takes any item.
+    // Only the first `helpers` helpers take part; the others let the job
+    // pass.
     static constexpr unsigned MAX_ITEMS = 257;
-    void publish(Work work, void* context, unsigned count, const std::uint8_t* owners = nullptr);
+    void publish(Work work, void* context, unsigned count, const std::uint8_t* owners = nullptr,
+                 unsigned helpers = MAX_HELPERS);
     // Takes items of the published job until none are left (the caller).
     void help() { help(0); }
     // Returns once every item of the published job is done; what the items
     // wrote is then visible to the caller.
     void wait();
+    // After wait(): the running time (platform::thread_clock) the helpers
+    // spent on the job's items, all together, not counting their waits.
+    std::int64_t helpers_busy() const;
 
   private:
     void serve(unsigned self);
@@ -66,6 +72,8 @@ class WorkerTeam {
     Work work_ = nullptr;
     void* context_ = nullptr;
     unsigned count_ = 0;
+    unsigned helping_ = 0;                     // the helpers that take part
+    std::int64_t busy_[MAX_HELPERS + 1] = {};  // by helper, on the last job
     std::uint8_t owners_[MAX_ITEMS];
     bool stopping_ = false;
     // Apart, so that taking items does not slow the helpers' polling.
