@@ -180,6 +180,17 @@ int fail_each_allocation(Call call, int done, const char* what) {
     return -1;
 }
 
+// Makes a packer and frees it; a packer that could not be made is null.
+int create_and_free(const lzss_options& options) {
+    lzss_packer* packer = nullptr;
+    const int status = lzss_packer_create(&packer, &options);
+    if (status != LZSS_OK) {
+        EXPECT_EQ(packer, nullptr);
+    }
+    lzss_packer_free(packer);
+    return status;
+}
+
 TEST(OutOfMemory, EveryCallSaysSo) {
     if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
     const Bytes input = test::text_and_code(300000, 1);
@@ -212,17 +223,8 @@ TEST(OutOfMemory, EveryCallSaysSo) {
         EXPECT_TRUE(again == packed) << threads;
         lzss_options options = LZSS_OPTIONS_INIT;
         options.threads = threads;
-        EXPECT_GE(fail_each_allocation(
-                      [&] {
-                          lzss_packer* packer = nullptr;
-                          const int status = lzss_packer_create(&packer, &options);
-                          if (status != LZSS_OK) {
-                              EXPECT_EQ(packer, nullptr);
-                          }
-                          lzss_packer_free(packer);
-                          return status;
-                      },
-                      LZSS_OK, "lzss_packer_create"),
+        EXPECT_GE(fail_each_allocation([&] { return create_and_free(options); }, LZSS_OK,
+                                       "lzss_packer_create"),
                   1);
     }
     EXPECT_GE(fail_each_allocation(
@@ -331,17 +333,8 @@ TEST(OutOfMemory, TheShortestStreamModeTakesItsMemoryFirst) {
         options.framing = LZSS_PACKED_LENGTH;
         options.threads = threads;
         options.best = 1;
-        EXPECT_GE(fail_each_allocation(
-                      [&] {
-                          lzss_packer* packer = nullptr;
-                          const int status = lzss_packer_create(&packer, &options);
-                          if (status != LZSS_OK) {
-                              EXPECT_EQ(packer, nullptr);
-                          }
-                          lzss_packer_free(packer);
-                          return status;
-                      },
-                      LZSS_OK, "lzss_packer_create with best"),
+        EXPECT_GE(fail_each_allocation([&] { return create_and_free(options); }, LZSS_OK,
+                                       "lzss_packer_create with best"),
                   1);
 
         const std::size_t before = asked.load();
