@@ -93,6 +93,15 @@ void WorkerTeam::publish(Work work, void* context, unsigned count, const std::ui
         claimed_[i].store(false, std::memory_order_relaxed);
     }
     done_.store(0, std::memory_order_relaxed);
+    // A job for the calling thread alone wakes no one: every helper has
+    // seen the job before through, and sleeps on, or spins, until the next
+    // one it takes part in. Waking them all, only for each to say it sat
+    // the job out, would keep the calling thread waiting for cores that a
+    // busy machine gives them late.
+    if (helpers == 0) {
+        for (unsigned self = 1; self <= started_; ++self) busy_[self] = 0;
+        return;
+    }
     generation_.fetch_add(1, std::memory_order_release);
     wake(generation_);
 }
@@ -107,6 +116,10 @@ void WorkerTeam::help(unsigned self) {
 }
 
 void WorkerTeam::wait() {
+    if (helping_ == 0) {
+        job_open_ = false;
+        return;
+    }
     std::uint32_t done = done_.load(std::memory_order_acquire);
     while (done != started_) done = await_change(done_, done, CALLER_SPINS);
     job_open_ = false;
