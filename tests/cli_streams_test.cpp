@@ -29,10 +29,6 @@ using test::text;
 using test::USAGE;
 using test::write_file;
 
-Bytes bytes_of(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 TEST(SharedStreams, MessagesStayOutOfTheDataWithErrorsOnTheSameFile) {
     // `lzsspack encode1 big - > o 2>&1`: the header overflows, and its
     // warning has nowhere to go but into the data; it is not given.
@@ -47,7 +43,7 @@ TEST(SharedStreams, MessagesStayOutOfTheDataWithErrorsOnTheSameFile) {
     for (const std::string& out : outputs) {
         const auto run = run_tool({"encode1", "big", out}, dir.path(), {.errors_to_output = true});
         EXPECT_EQ(run.status, 0) << out;
-        EXPECT_TRUE(bytes_of(run.out) == framed) << out << ": " << run.out.size() << " bytes";
+        EXPECT_TRUE(text(run.out) == framed) << out << ": " << run.out.size() << " bytes";
     }
 }
 
