@@ -173,7 +173,7 @@ void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
 }
 
 void LzssCodec::note_steps(unsigned b, int steps) {
-    if (steps >= chain_rules.look_at << chains.strikes[b] && chains.look[b] == 0) {
+    if (chain_rules.looks(steps, chains.strikes[b]) && chains.look[b] == 0) {
         chains.look[b] = 1;
         ++chains.looking;
     }

@@ -33,6 +33,10 @@ struct ChainRules {
     int judge_every = 256;
     int pays_from = 24;
     int strikes = 5;
+
+    // Whether a sampled walk of `steps` nodes, in a tree with `struck`
+    // strikes, is long enough to look for chains.
+    bool looks(int steps, int struck) const { return steps >= look_at << struck; }
 };
 
 // `Entry` holds a node (its index or offset); SLAB entries in all, at most

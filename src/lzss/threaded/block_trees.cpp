@@ -364,7 +364,7 @@ class TreeBlock {
                     int steps = 0;
                     while (walk.step()) ++steps;
                     twin = keep(out, walk.length(), walk.position());
-                    if (steps >= rules_.look_at << tree_.strikes) {
+                    if (rules_.looks(steps, tree_.strikes)) {
                         tree_.look = true;
                         done = false;
                         break;

@@ -263,15 +263,11 @@ void Packer::walk_item(void* packer, unsigned item) {
         p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
         return;
     }
-    if (p.timing_) {
-        const std::int64_t start = platform::thread_clock();
-        threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_,
-                             p.cursors_[b], b, p.job_results_);
-        p.tree_time_[b] = platform::thread_clock() - start;
-        return;
-    }
+    // In the trial each tree's own time is kept.
+    const std::int64_t start = p.timing_ ? platform::thread_clock() : 0;
     threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
                          b, p.job_results_);
+    if (p.timing_) p.tree_time_[b] = platform::thread_clock() - start;
 }
 
 bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
