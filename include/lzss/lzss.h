@@ -120,7 +120,7 @@ LZSS_API size_t lzss_pack_bound(size_t input_size) LZSS_NOEXCEPT;
  * and the output buffer's contents are unspecified:
  *   LZSS_OUTPUT_TOO_SMALL  it does not fit; nothing is ever written past
  *                          output_capacity (lzss_pack_bound always fits)
- *   LZSS_OUT_OF_MEMORY     no memory for the codec's state (about 54 KB)
+ *   LZSS_OUT_OF_MEMORY     no memory for the codec's state (about 118 KB)
  *   LZSS_BAD_ARGUMENT      output_size null, input or output null with a
  *                          nonzero size, or an unknown framing
  */
@@ -134,7 +134,7 @@ LZSS_API int lzss_pack(const void* input, size_t input_size, void* output, size_
  * whatever the count; inputs too small to gain are packed on the calling
  * thread. The threads are the call's own and have ended when it returns.
  * Statuses as lzss_pack; LZSS_OUT_OF_MEMORY also when the threads' state
- * (about 10 MB) cannot be had.
+ * (about 12.5 MB) cannot be had.
  */
 LZSS_API int lzss_pack_threaded(const void* input, size_t input_size, void* output,
                                 size_t output_capacity, size_t* output_size, lzss_framing framing,
@@ -261,7 +261,7 @@ typedef struct lzss_stream_info {
 } lzss_stream_info;
 
 /*
- * A packer: the codec's state (about 54 KB, and about 10 MB more for
+ * A packer: the codec's state (about 118 KB, and about 12.5 MB more for
  * threads; with `best`, about 12.6 MB and 64 KB per thread) allocated
  * once, for any number of packings one after the other, each in fixed
  * memory whatever the input's size. The codec's memory is all allocated by
@@ -319,7 +319,7 @@ LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input
                             size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;
 
 /*
- * An unpacker: the decoder's state (about 390 KB), allocated once, for any
+ * An unpacker: the decoder's state (about 455 KB), allocated once, for any
  * number of unpackings one after the other in fixed memory. Created and
  * freed as packers are; of the options it uses the framing and `even`.
  */

@@ -51,7 +51,7 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best 
 lzss_unpacker* new_unpacker(Framing framing, bool even);
 
 // Makes the codec record fresh for the next call, in place: a temporary
-// would be another 54 KB of stack.
+// would be another 118 KB of stack.
 void make_fresh(LzssCodec& codec);
 
 // Packs through the block callbacks already set in packer.codec (after the

@@ -14,7 +14,7 @@
 // result. The calling thread meanwhile parses the block before (greedy
 // units from those results, grouped eight to a flag byte as encode does),
 // writes it and reads the block after next, then helps with the trees.
-// Memory is fixed (about 12 MB) whatever the input's size, and the input may
+// Memory is fixed (about 12.5 MB) whatever the input's size, and the input may
 // be a pipe.
 
 #include <cstddef>
@@ -89,7 +89,7 @@ inline bool threads_gain(const std::int64_t* tree_time, std::int64_t positions,
 // taskset's allows), at least 1.
 unsigned usable_cores();
 
-// The threaded packer's working memory (about 10 MB), allocated before
+// The threaded packer's working memory (about 12.5 MB), allocated before
 // packing begins and good for any number of packings one after the other.
 struct ThreadedPackerFree {
     void operator()(threaded::Packer* packer) const;
