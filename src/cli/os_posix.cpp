@@ -306,6 +306,11 @@ constexpr char NAMES_CLOSED_STREAM[] = "names a standard stream that is closed";
 
 // --- Opening ---------------------------------------------------------------
 
+// Whether a file is the input, or the file an input loop device stands for.
+bool is_input_file(const FileId& id, const Input& input) {
+    return id.same_as(input.id) || id.same_as(input.backing);
+}
+
 // Whether a file or folder lies on a file system on the input's disk.
 bool lives_on_input(const struct stat& st, const Input& input) {
     return input.id.known && input.id.kind == FileId::Kind::device &&
@@ -328,8 +333,7 @@ OpenFailure use_descriptor(int fd, const Input& input, Output& output) {
     if (S_ISBLK(st.st_mode)) {
         // Two loop devices over one file, or one over the input file.
         const FileId backing = backing_of(fd);
-        if (backing.same_as(input.id) || backing.same_as(input.backing) ||
-            id_of(st).same_as(input.backing)) {
+        if (is_input_file(backing, input) || id_of(st).same_as(input.backing)) {
             return OpenFailure::is_input;
         }
     }
@@ -728,6 +732,14 @@ OpenFailure open_through_link(int folder, const char* name, const Input& input, 
     return failure;
 }
 
+// The entry `name` replaced by a new file, unless the final rename could
+// not put one there.
+OpenFailure replace_entry(int folder, const struct stat& folder_st, const char* name,
+                          const struct stat& entry, Output& output) {
+    const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
+    return failure != OpenFailure::none ? failure : open_replacement(output);
+}
+
 // The output at `name` in the open `folder`, as the rules in os.hpp say.
 OpenFailure open_in_folder(int folder, const char* name, const Input& input, Output& output) {
     struct stat folder_st;
@@ -746,9 +758,7 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
     // or the folder owner's, are used.
     if (!S_ISREG(entry.st_mode) && is_planted(folder_st, entry)) return OpenFailure::planted;
     if (S_ISREG(entry.st_mode)) {
-        if (on_input || id_of(entry).same_as(input.id) || id_of(entry).same_as(input.backing)) {
-            return OpenFailure::is_input;
-        }
+        if (on_input || is_input_file(id_of(entry), input)) return OpenFailure::is_input;
         const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
         if (failure != OpenFailure::none) return failure;
         output.replaces_file = true;
@@ -762,15 +772,12 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
         // A dangling link is replaced like a file.
         if (!S_ISLNK(entry.st_mode)) return cannot(output, last_error());
         if (on_input) return OpenFailure::is_input;
-        const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
-        return failure != OpenFailure::none ? failure : open_replacement(output);
+        return replace_entry(folder, folder_st, name, entry, output);
     }
     if (S_ISDIR(target.st_mode)) return cannot(output, Reason::system(EISDIR));
     if (names_closed_stream(entry, target)) return cannot(output, Reason::own(NAMES_CLOSED_STREAM));
     if (S_ISREG(target.st_mode)) {
-        if (id_of(target).same_as(input.id) || id_of(target).same_as(input.backing)) {
-            return OpenFailure::is_input;
-        }
+        if (is_input_file(id_of(target), input)) return OpenFailure::is_input;
         // A name for one of the tool's own standard streams (as /dev/stdout
         // is) must never be replaced: it is written through, or refused when
         // it is the standard input.
@@ -779,8 +786,7 @@ OpenFailure open_in_folder(int folder, const char* name, const Input& input, Out
         if (stream >= 0) return use_standard_stream(stream, input, output);
         // The link itself is replaced; what it points to is left alone.
         if (on_input) return OpenFailure::is_input;
-        const OpenFailure failure = why_not_replaceable(folder, folder_st, name, entry);
-        return failure != OpenFailure::none ? failure : open_replacement(output);
+        return replace_entry(folder, folder_st, name, entry, output);
     }
     if (S_ISLNK(entry.st_mode)) return open_through_link(folder, name, input, output);
     return open_in_place(folder, name, input, output);
