@@ -36,6 +36,9 @@ Reason last_error() {
     return Reason::system(GetLastError());
 }
 
+// What a path names when it names a folder, where a file is wanted.
+const Reason IS_FOLDER{Reason::Kind::c_runtime, EISDIR, nullptr};
+
 // An output that could not be opened, and why.
 OpenFailure cannot(Output& output, const Reason& why) {
     output.failed(why);
@@ -351,7 +354,7 @@ bool open_input(const char* path, Input& input) {
             const DWORD attributes = GetFileAttributesW(wide);
             if (attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                input.reason = {Reason::Kind::c_runtime, EISDIR, nullptr};
+                input.reason = IS_FOLDER;
             }
         }
         std::free(wide);
@@ -379,7 +382,6 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     if (wide == nullptr) return cannot(output, Reason::system(ERROR_NO_UNICODE_TRANSLATION));
     OpenFailure failure = OpenFailure::cannot;
     const Entry entry = look_at(wide, false);
-    const Reason is_folder{Reason::Kind::c_runtime, EISDIR, nullptr};
     if (!entry.opened) {
         // A device such as CON may refuse this look; opened as it is, it
         // shows what it is, and a file that appeared meanwhile is refused.
@@ -388,7 +390,7 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
     } else if (entry.type != FILE_TYPE_DISK) {
         failure = open_in_place(wide, output);
     } else if (entry.directory()) {
-        failure = cannot(output, is_folder);
+        failure = cannot(output, IS_FOLDER);
     } else if (!entry.examined) {
         failure = cannot(output, Reason::own("cannot be examined"));
     } else if (entry.id.same_as(input.id)) {
@@ -398,7 +400,7 @@ OpenFailure open_output(const char* path, const Input& input, Output& output) {
         // or to a folder; one that leads nowhere is replaced as well.
         const Entry target = look_at(wide, true);
         if (target.directory()) {
-            failure = cannot(output, is_folder);
+            failure = cannot(output, IS_FOLDER);
         } else if (target.opened && target.id.same_as(input.id)) {
             failure = OpenFailure::is_input;
         } else {
@@ -417,6 +419,20 @@ bool is_input_pipe(const char*, const char*) {
     return false;
 }
 
+namespace {
+
+// Keeps standard output or error from carrying messages when it is the
+// file that `path` leads to, if that opens.
+void keep_streams_off_file(MessageStreams& streams, const char* path) {
+    wchar_t* wide = widen(path);
+    if (wide == nullptr) return;
+    const Entry entry = look_at(wide, true);
+    if (entry.opened) keep_streams_off(streams, entry.id);
+    std::free(wide);
+}
+
+}  // namespace
+
 MessageStreams message_streams(const char* input_path, const char* output_path) {
     MessageStreams streams;
     streams.out = !closed_at_start[1];
@@ -427,17 +443,13 @@ MessageStreams message_streams(const char* input_path, const char* output_path) 
     if (std::strcmp(output_path, "-") == 0) {
         streams.out = false;
         keep_streams_off(streams, id_of(standard_handle(1)));
-    } else if (wchar_t* wide = widen(output_path)) {
-        const Entry entry = look_at(wide, true);
-        if (entry.opened) keep_streams_off(streams, entry.id);
-        std::free(wide);
+    } else {
+        keep_streams_off_file(streams, output_path);
     }
     if (std::strcmp(input_path, "-") == 0) {
         keep_streams_off(streams, id_of(standard_handle(0)));
-    } else if (wchar_t* wide = widen(input_path)) {
-        const Entry entry = look_at(wide, true);
-        if (entry.opened) keep_streams_off(streams, entry.id);
-        std::free(wide);
+    } else {
+        keep_streams_off_file(streams, input_path);
     }
     return streams;
 }
