@@ -203,10 +203,6 @@ void warn_header_overflow(const char* output_path, const char* what, std::uint64
         output_path, what, value, value & 0xFFFF);
 }
 
-}  // namespace cli
-
-namespace cli {
-
 void report_summary(const char* input_path, const char* output_path, const Summary& summary) {
     const std::uint64_t in = summary.input_bytes;
     const std::uint64_t out = summary.output_bytes;
