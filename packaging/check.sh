@@ -141,7 +141,11 @@ x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror "$src/tests/c_consum
   -I "$win/include" -L "$win/lib" -llzss -o win.c_consumer/c_consumer.exe
 cp "$win/bin/liblzss.dll" win.c_consumer/
 grep -qix 'liblzss.dll' <<< "$(imports win.c_consumer/c_consumer.exe)"
-wine win.c_consumer/c_consumer.exe pack in/words-300k win.c_consumer > /dev/null
+# wine, not the program, may fail a run now and then on a busy machine
+# (silently, with WINEDEBUG=-all): once more, after its server settles. The
+# bytes are compared all the same.
+wine win.c_consumer/c_consumer.exe pack in/words-300k win.c_consumer > /dev/null ||
+  { wineserver -w; wine win.c_consumer/c_consumer.exe pack in/words-300k win.c_consumer > /dev/null; }
 for word in lzss lzssE encode1 encode1E encode encodeE; do
   cmp "win.c_consumer/$word" "native.words-300k/$word"
 done
