@@ -27,7 +27,8 @@
  * once, as long as no call writes a buffer another call reads or writes;
  * one packer or unpacker serves one call at a time: a call on one that is
  * in use (from inside its own callbacks, or from another thread) returns
- * LZSS_BAD_ARGUMENT and touches nothing. Input and output buffers must not
+ * LZSS_BAD_ARGUMENT and touches nothing (for freeing one in use, see
+ * lzss_packer_free). Input and output buffers must not
  * overlap: buffers that do are refused with LZSS_BAD_ARGUMENT. No function
  * throws (the library is C++ inside; no exception crosses this interface)
  * or prints.
@@ -280,7 +281,14 @@ typedef struct lzss_packer lzss_packer;
 
 LZSS_API int lzss_packer_create(lzss_packer** packer, const lzss_options* options) LZSS_NOEXCEPT;
 
-/* Frees a packer; null is ignored. */
+/*
+ * Frees a packer; null is ignored. A packer freed while a call uses it (from
+ * that call's own callbacks, or from another thread) is freed when the call
+ * returns: the call runs on to its end as usual (a callback that wants it to
+ * stop returns a failure), refusing any other call on the packer meanwhile,
+ * and a second free meanwhile is ignored. Once that call has returned, the
+ * packer is gone.
+ */
 LZSS_API void lzss_packer_free(lzss_packer* packer) LZSS_NOEXCEPT;
 
 /*

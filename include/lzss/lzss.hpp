@@ -360,7 +360,10 @@ concept Writer = requires(F& f, std::span<const std::uint8_t> bytes) {
 // Packs with fixed settings, in memory allocated once, any number of inputs
 // one after the other: the streaming form of pack(). Check it (operator
 // bool, status()) before use: a packer whose memory could not be had, or
-// whose options are wrong, packs nothing and reports why.
+// whose options are wrong, packs nothing and reports why. It serves one
+// call at a time: a call from its own callables is refused (bad_argument).
+// A callable may destroy or reassign the packer it runs for: the call runs
+// on to its end as usual, and the memory goes when it returns.
 class Packer {
   public:
     explicit Packer(const Options& options = {}) noexcept {
@@ -435,8 +438,8 @@ class Packer {
 };
 
 // Unpacks with fixed settings (framing, and `even` as unlzssE), in memory
-// allocated once: the streaming form of unpack(). Check it before use as a
-// Packer.
+// allocated once: the streaming form of unpack(). Check it before use, and
+// call or destroy it from its own callables, as a Packer.
 class Unpacker {
   public:
     explicit Unpacker(const Options& options = {}) noexcept {
