@@ -428,7 +428,8 @@ TEST(CApi, OnePackerPacksManyInputs) {
 // A callback may free the packer or unpacker it serves: the call runs to its
 // end with the same bytes, and the context is freed once it returns (the
 // sanitizers see any use of freed memory, and any context left unfreed). A
-// second free, and any call on it, in the meantime are refused.
+// second free, and any call on it, in the meantime are refused; a refused
+// lzss_pack_with leaves *output_size as it was.
 TEST(CApi, ACallbackMayFreeItsOwnContext) {
     struct Case {
         const char* name;
@@ -504,7 +505,10 @@ TEST(CApi, ACallbackMayFreeItsOwnContext) {
         EXPECT_GE(f.calls, 2);
         EXPECT_TRUE(f.sink.bytes == (c.unpacking ? input : packed));
         EXPECT_EQ(f.inner_stream, LZSS_BAD_ARGUMENT);
-        if (!c.unpacking) EXPECT_EQ(f.inner_with, LZSS_BAD_ARGUMENT);
+        if (!c.unpacking) {
+            EXPECT_EQ(f.inner_with, LZSS_BAD_ARGUMENT);
+            EXPECT_EQ(f.written, 7u);
+        }
     }
 }
 

@@ -321,7 +321,8 @@ LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* sour
  * lzss_pack with a packer's options and memory, so it allocates nothing:
  * the same bytes, statuses and *output_size, the header in place; with
  * `best`, the shortest stream in the same framing, and lzss_pack_bound
- * still fits. LZSS_BAD_ARGUMENT also when packer is null.
+ * still fits. LZSS_BAD_ARGUMENT also when packer is null, and when it is in
+ * use, which leaves *output_size as it was.
  */
 LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                             size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;

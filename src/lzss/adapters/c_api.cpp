@@ -204,13 +204,15 @@ int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_
 
 int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                    size_t output_capacity, size_t* output_size) noexcept {
-    if (packer == nullptr || output_size == nullptr || !is_buffer(input, input_size) ||
+    if (packer == nullptr) return report(LZSS_BAD_ARGUMENT, output_size, 0);
+    // Refused untouched: *output_size may be the running call's own.
+    const InUse in_use(*packer);
+    if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
+    if (output_size == nullptr || !is_buffer(input, input_size) ||
         !is_buffer(output, output_capacity) ||
         overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
-    const InUse in_use(*packer);
-    if (!in_use.taken()) return report(LZSS_BAD_ARGUMENT, output_size, 0);
     const lzss::Filled filled =
         lzss::pack_into(*packer, bytes_in(input, input_size), bytes_out(output, output_capacity));
     return report(status_of(filled), output_size, filled.size);
