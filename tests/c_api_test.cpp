@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -510,6 +512,40 @@ TEST(CApi, ACallbackMayFreeItsOwnContext) {
             EXPECT_EQ(f.written, 7u);
         }
     }
+}
+
+// Freed from another thread while a call runs, a packer stays for that call
+// and goes when it returns.
+TEST(CApi, AFreeFromAnotherThreadWaitsForTheRunningCall) {
+    const Bytes input = test::prose(100000, 9);
+    struct Waiting {
+        test::Source source;
+        std::promise<void> started;
+        std::promise<void> freed;
+        bool first = true;
+        static std::ptrdiff_t read(void* self, void* buffer, std::size_t size) {
+            auto& w = *static_cast<Waiting*>(self);
+            if (std::exchange(w.first, false)) {
+                w.started.set_value();
+                w.freed.get_future().wait();
+            }
+            return test::Source::read(&w.source, buffer, size);
+        }
+    };
+    Waiting waiting;
+    waiting.source = test::Source(&input);
+    lzss_packer* packer = nullptr;
+    ASSERT_EQ(lzss_packer_create(&packer, nullptr), LZSS_OK);
+    std::thread other([&] {
+        waiting.started.get_future().wait();
+        lzss_packer_free(packer);
+        waiting.freed.set_value();
+    });
+    test::Sink sink;
+    EXPECT_EQ(lzss_pack_stream(packer, Waiting::read, &waiting, test::Sink::write, &sink, nullptr),
+              LZSS_OK);
+    other.join();
+    EXPECT_TRUE(sink.bytes == pack(input, PACKINGS[0]));
 }
 
 // Calls on several threads at once give what they give alone: nothing is
