@@ -113,6 +113,10 @@ void check_stream(const Bytes& stream, const std::string& name) {
     std::size_t size = 0;
     ASSERT_EQ(lzss_tiny_margin(stream.data(), stream.size(), &margin, &size), LZSS_TINY_OK);
     EXPECT_EQ(size, want.size());
+    // The library counts the same margin.
+    const lzss::Result library_margin = lzss::in_place_margin(stream);
+    EXPECT_EQ(library_margin.status, lzss::Status::ok);
+    EXPECT_EQ(library_margin.size, margin);
     const Outcome placed = in_place(stream, want.size(), margin);
     EXPECT_EQ(placed.status, LZSS_TINY_OK);
     EXPECT_TRUE(placed.bytes == want);
@@ -257,6 +261,69 @@ TEST(Tiny, ChecksHeadersAsTheLibraryDoes) {
             }
         }
     }
+}
+
+// The margin a packer counts as it writes is the margin of the bytes it
+// wrote after the header, streaming or in memory, for every packing.
+TEST(Tiny, PackersCountTheMarginOfWhatTheyWrite) {
+    Bytes input = test::prose(20000, 11);
+    const Bytes noise = test::random_bytes(3000, 12);
+    input.insert(input.end(), noise.begin(), noise.end());
+    for (const test::Packing& p : test::PACKINGS) {
+        for (const bool best : {false, true}) {
+            lzss::Options options;
+            options.framing = static_cast<lzss::Framing>(static_cast<int>(p.framing));
+            options.even = p.even != 0;
+            options.best = best;
+            lzss::Packer packer(options);
+            ASSERT_TRUE(packer);
+            EXPECT_EQ(packer.in_place_margin(), 0u);
+            const lzss::Packed packed = packer.pack(input);
+            ASSERT_EQ(packed.status, lzss::Status::ok);
+            const lzss::Result file = lzss::in_place_margin(packed.bytes, options.framing);
+            ASSERT_EQ(file.status, lzss::Status::ok);
+            EXPECT_GT(file.size, 0u) << p.word;
+            EXPECT_EQ(packer.in_place_margin(), file.size) << p.word << best;
+
+            std::size_t at = 0;
+            Bytes written;
+            const lzss::Streamed streamed = packer.pack(
+                [&](std::span<std::uint8_t> buffer) {
+                    const std::size_t n = std::min(buffer.size(), input.size() - at);
+                    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
+                    at += n;
+                    return static_cast<std::ptrdiff_t>(n);
+                },
+                [&](std::span<const std::uint8_t> bytes) {
+                    written.insert(written.end(), bytes.begin(), bytes.end());
+                    return true;
+                });
+            ASSERT_TRUE(streamed);
+            EXPECT_EQ(packer.in_place_margin(), lzss::in_place_margin(written).size)
+                << p.word << best;
+            EXPECT_EQ(packer.in_place_margin(), file.size) << p.word << best;
+
+            // The tiny decoder unpacks the file in place with that margin.
+            const unsigned char* stream = packed.bytes.data();
+            std::size_t stream_size = packed.bytes.size();
+            if (p.framing != LZSS_BARE) {
+                ASSERT_EQ(lzss_tiny_framed(packed.bytes.data(), packed.bytes.size(), p.framing,
+                                           &stream, &stream_size),
+                          LZSS_TINY_OK);
+            }
+            const Outcome placed =
+                in_place(Bytes(stream, stream + stream_size), input.size(), file.size);
+            EXPECT_EQ(placed.status, LZSS_TINY_OK);
+            EXPECT_TRUE(placed.bytes == input);
+        }
+    }
+    // A framed file that unpacking refuses has no margin.
+    std::size_t margin = 1;
+    const unsigned char bad[] = {0x00, 0x09, 0x01, 0x41};
+    EXPECT_EQ(lzss_in_place_margin(bad, sizeof bad, LZSS_PACKED_LENGTH, &margin), LZSS_BAD_HEADER);
+    EXPECT_EQ(margin, 0u);
+    EXPECT_EQ(lzss_in_place_margin(nullptr, 1, LZSS_BARE, &margin), LZSS_BAD_ARGUMENT);
+    EXPECT_EQ(lzss_packer_margin(nullptr, nullptr), LZSS_BAD_ARGUMENT);
 }
 
 TEST(Tiny, RefusesBadArguments) {
