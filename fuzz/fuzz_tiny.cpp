@@ -1,7 +1,7 @@
 // The tiny C decoder against the library's unpacker, for any bytes: the
 // same bytes from the whole stream, from chunks of every size and in place
-// given its margin; the same statuses for a buffer one byte short and for
-// framed files. Input and output sit in buffers of their exact sizes, so
+// given its margin, which both count alike; the same statuses for a buffer
+// one byte short and for framed files. Input and output sit in buffers of their exact sizes, so
 // that ASan sees any step outside.
 #include <algorithm>
 #include <cstdint>
@@ -76,6 +76,10 @@ void check_in_place(const std::uint8_t* in, std::size_t size, const Bytes& want)
     std::size_t unpacked = 0;
     check(lzss_tiny_margin(in, size, &margin, &unpacked) == LZSS_TINY_OK);
     check(unpacked == want.size());
+    // The library counts the same margin.
+    std::size_t library_margin = 0;
+    check(lzss_in_place_margin(in, size, LZSS_BARE, &library_margin) == LZSS_OK &&
+          library_margin == margin);
     for (const std::size_t extra : {margin, margin - 1}) {
         if (extra > margin) continue;  // margin 0
         const std::size_t buf_size = want.size() + extra;
@@ -103,6 +107,12 @@ void check_framed(const std::uint8_t* in, std::size_t size) {
         if (status != LZSS_OK) continue;
         check(stream == in + 2 && stream_size == size - 2);
         check_linear(stream, stream_size, want);
+        std::size_t framed_margin = 0;
+        std::size_t bare_margin = 1;
+        std::size_t unpacked = 0;
+        check(lzss_in_place_margin(in, size, framing, &framed_margin) == LZSS_OK);
+        check(lzss_tiny_margin(stream, stream_size, &bare_margin, &unpacked) == LZSS_TINY_OK &&
+              bare_margin == framed_margin);
     }
 }
 
