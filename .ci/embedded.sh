@@ -93,12 +93,15 @@ timeout 300 qemu-system-arm -M lm3s6965evb -nographic -semihosting -kernel "$wor
 grep -q PASS "$work/arm.log"
 
 # The code each way of unpacking brings in, each function in its own
-# section: what a program that uses only that way links.
+# section: what a program that uses only that way links; and the stack each
+# function takes (the decoder has no static data).
 echo "-- code size at -Os, bytes (linear; framed check; streaming; in place with margin)"
 sizes() {
   local size_tool=$1
   shift
-  "$@" -Os -std=c99 -ffunction-sections -Iembed -c embed/lzss_tiny.c -o "$work/size.o"
+  (cd "$work" && "$@" -Os -std=c99 -ffunction-sections -fstack-usage -I"$OLDPWD/embed" \
+    -c "$OLDPWD/embed/lzss_tiny.c" -o size.o)
+  echo "stack, bytes: $(awk '{ sub(/.*:/, "", $1); printf "%s %s; ", $1, $2 }' "$work/size.su")" >&2
   "$size_tool" -A "$work/size.o" | awk '
     { size[$1] = $2 }
     END {

@@ -239,6 +239,11 @@ int lzss_tiny_stream_unpack(lzss_tiny_stream* state, const unsigned char* in, si
     size_t i = 0;
     size_t o = 0;
     int status = LZSS_TINY_OK;
+    unsigned char* window;
+    /* The state in locals while the loop runs, which small machines keep
+       in registers. */
+    unsigned at, from;
+    unsigned char flags, units, copy, half;
 
     if (in_used == NULL || out_made == NULL) return LZSS_TINY_BAD_ARGUMENT;
     *in_used = 0;
@@ -246,37 +251,44 @@ int lzss_tiny_stream_unpack(lzss_tiny_stream* state, const unsigned char* in, si
     if (state == NULL || (in == NULL && in_size != 0) || (out == NULL && out_capacity != 0)) {
         return LZSS_TINY_BAD_ARGUMENT;
     }
+    window = state->window;
+    at = state->at;
+    from = state->from;
+    flags = state->flags;
+    units = state->units;
+    copy = state->copy;
+    half = state->half;
     for (;;) {
         unsigned char c;
 
         /* A pair goes on where the last call's output filled. */
-        if (state->copy != 0) {
+        if (copy != 0) {
             if (o == out_capacity) {
                 status = LZSS_TINY_OUTPUT_FULL;
                 break;
             }
-            c = state->window[state->from];
-            state->from = (state->from + 1) & WINDOW_MASK;
-            --state->copy;
+            c = window[from];
+            from = (from + 1) & WINDOW_MASK;
+            --copy;
         } else {
             if (i == in_size) break;
-            if (state->units == 0) {
-                state->flags = in[i++];
-                state->units = 8;
+            if (units == 0) {
+                flags = in[i++];
+                units = 8;
                 continue;
             }
-            if ((state->flags & 1) == 0) {
-                if (!state->half) {
+            if ((flags & 1) == 0) {
+                if (!half) {
                     state->b0 = in[i++];
-                    state->half = 1;
+                    half = 1;
                     continue;
                 }
-                state->from = state->b0 | (unsigned)(in[i] & 0x0F) << 8;
-                state->copy = (unsigned char)((in[i] >> 4) + 3);
+                from = state->b0 | (unsigned)(in[i] & 0x0F) << 8;
+                copy = (unsigned char)((in[i] >> 4) + 3);
                 ++i;
-                state->half = 0;
-                state->flags >>= 1;
-                --state->units;
+                half = 0;
+                flags >>= 1;
+                --units;
                 continue;
             }
             if (o == out_capacity) {
@@ -284,13 +296,19 @@ int lzss_tiny_stream_unpack(lzss_tiny_stream* state, const unsigned char* in, si
                 break;
             }
             c = in[i++];
-            state->flags >>= 1;
-            --state->units;
+            flags >>= 1;
+            --units;
         }
-        state->window[state->at] = c;
-        state->at = (state->at + 1) & WINDOW_MASK;
+        window[at] = c;
+        at = (at + 1) & WINDOW_MASK;
         out[o++] = c;
     }
+    state->at = at;
+    state->from = from;
+    state->flags = flags;
+    state->units = units;
+    state->copy = copy;
+    state->half = half;
     *in_used = i;
     *out_made = o;
     return status;

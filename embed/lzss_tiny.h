@@ -84,7 +84,7 @@ typedef struct lzss_tiny_stream {
     unsigned char window[4096]; /* the last 4096 bytes unpacked */
     unsigned at;                /* where the next byte goes in the window */
     unsigned from;              /* where a pair being copied reads next */
-    unsigned flags;             /* the group's flag bits not yet used */
+    unsigned char flags;        /* the group's flag bits not yet used */
     unsigned char units;        /* units left in the group */
     unsigned char copy;         /* bytes of that pair still to copy */
     unsigned char half;         /* 1: b0 holds a pair's first byte */

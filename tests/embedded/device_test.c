@@ -30,6 +30,21 @@ static int same(const unsigned char* a, const unsigned char* b, size_t n) {
     return 1;
 }
 
+static void print_number(unsigned long n);
+
+/* The cycles a way of unpacking took, for the larger vectors. */
+static void report(const struct vector* v, const char* way, unsigned long cycles) {
+    if (v->expected_size <= 1000 || cycles == 0) return;
+    device_print(v->name);
+    device_print(", ");
+    device_print(way);
+    device_print(": ");
+    print_number(v->expected_size);
+    device_print(" bytes in ");
+    print_number(cycles);
+    device_print(" cycles\n");
+}
+
 static void print_number(unsigned long n) {
     char digits[12];
     int k = (int)sizeof digits - 1;
@@ -41,8 +56,8 @@ static void print_number(unsigned long n) {
     device_print(digits + k);
 }
 
-/* In chunks of 7 input bytes into chunks of 13 output bytes, each chunk
-   checked where it lands. */
+/* In chunks of 7 input bytes into chunks of 13 output bytes, each output
+   chunk checked as it comes. */
 static void check_streamed(const struct vector* v, const unsigned char* in, size_t in_size) {
     size_t at = 0;
     size_t made = 0;
@@ -69,6 +84,32 @@ static void check_streamed(const struct vector* v, const unsigned char* in, size
     if (made != v->expected_size) fail(v->name, "streamed length");
 }
 
+/* Timed: chunks of 64 input bytes, each unpacked straight into the buffer
+   where its bytes belong, as a display buffer is filled from flash. */
+static void time_streamed(const struct vector* v, const unsigned char* in, size_t in_size) {
+    size_t at = 0;
+    size_t made = 0;
+
+    device_cycles_start();
+    lzss_tiny_stream_init(&state);
+    while (at < in_size) {
+        const size_t chunk = in_size - at < 64 ? in_size - at : 64;
+        size_t used = 0;
+        size_t got = 0;
+        if (lzss_tiny_stream_unpack(&state, in + at, chunk, &used, buf + made, sizeof buf - made,
+                                    &got) != LZSS_TINY_OK) {
+            fail(v->name, "streamed into the buffer");
+            return;
+        }
+        made += got;
+        at += used;
+    }
+    report(v, "streaming", device_cycles_stop());
+    if (made != v->expected_size || !same(buf, v->expected, made)) {
+        fail(v->name, "streamed into the buffer");
+    }
+}
+
 static void check_in_place(const struct vector* v, const unsigned char* in, size_t in_size) {
     size_t margin = 0;
     size_t size = 0;
@@ -80,8 +121,10 @@ static void check_in_place(const struct vector* v, const unsigned char* in, size
         return;
     }
     for (k = 0; k < in_size; ++k) buf[size + margin - in_size + k] = in[k];
-    if (lzss_tiny_unpack_in_place(buf, size + margin, in_size, &size) != LZSS_TINY_OK ||
-        size != v->expected_size || !same(buf, v->expected, size)) {
+    device_cycles_start();
+    k = lzss_tiny_unpack_in_place(buf, size + margin, in_size, &size) == LZSS_TINY_OK;
+    report(v, "in place", device_cycles_stop());
+    if (!k || size != v->expected_size || !same(buf, v->expected, size)) {
         fail(v->name, "in place");
         return;
     }
@@ -116,19 +159,13 @@ int main(void) {
         }
         cycles = device_cycles_stop();
         if (size != v->expected_size || !same(buf, v->expected, size)) fail(v->name, "unpack");
-        if (size > 1000) {
-            device_print(v->name);
-            device_print(": ");
-            print_number(size);
-            device_print(" bytes in ");
-            print_number(cycles);
-            device_print(" cycles\n");
-        }
+        report(v, "linear", cycles);
         if (size > 0 &&
             lzss_tiny_unpack(in, in_size, buf, size - 1, &size) != LZSS_TINY_OUTPUT_TOO_SMALL) {
             fail(v->name, "one byte short");
         }
         check_streamed(v, in, in_size);
+        time_streamed(v, in, in_size);
         check_in_place(v, in, in_size);
     }
     device_print(failures == 0 ? "PASS\n" : "FAILED\n");
