@@ -151,7 +151,7 @@ static int walk(const unsigned char* in, size_t in_size, size_t* out_size, size_
             length = 1;
         } else {
             if (in_size - used < 2) break;
-            length = (in[used + 1] >> 4) + 3;
+            length = (unsigned)(in[used + 1] >> 4) + 3;
             used += 2;
         }
         if ((size_t)-1 - n < length) wrapped = 1;

@@ -37,7 +37,7 @@ extern "C" {
    call it again with room for more and the rest of the input. */
 #define LZSS_TINY_OUTPUT_FULL 1
 /* The output does not fit (for in-place unpacking: the buffer is smaller
-   than the stream's length plus its margin). */
+   than the unpacked length plus the stream's margin). */
 #define LZSS_TINY_OUTPUT_TOO_SMALL (-1)
 /* A framed file's header disagrees with its stream. */
 #define LZSS_TINY_BAD_HEADER (-2)
