@@ -216,6 +216,25 @@ PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
     return out;
 }
 
+PyObject* in_place_margin(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "framing", nullptr};
+    HeldBuffer packed;
+    const char* framing_name = "bare";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s:in_place_margin",
+                                     const_cast<char**>(keywords), packed.get(), &framing_name)) {
+        return argument_error();
+    }
+    lzss_framing framing;
+    if (!framing_named(framing_name, &framing)) return nullptr;
+    std::size_t margin = 0;
+    int status;
+    Py_BEGIN_ALLOW_THREADS;
+    status = lzss_in_place_margin(packed.data(), packed.size(), framing, &margin);
+    Py_END_ALLOW_THREADS;
+    if (status != LZSS_OK) return raise(status);
+    return PyLong_FromSize_t(margin);
+}
+
 // The arguments as the command line takes them: bytes, as the system gave
 // them (os.fsencode's), UTF-8 on Windows.
 class Arguments {
@@ -306,6 +325,12 @@ PyDoc_STRVAR(unpack_doc,
              "decode do, and returns exactly the bytes unpacked. A framed file whose\n"
              "header does not match its stream raises BadHeader (a ValueError).");
 
+PyDoc_STRVAR(in_place_margin_doc,
+             "in_place_margin($module, /, data, framing='bare')\n--\n\n"
+             "The bytes beyond the unpacked length that a buffer needs to unpack a packed\n"
+             "file in place: what follows the header at the buffer's end, unpacked into\n"
+             "its start. A framed file that unpack refuses raises BadHeader.");
+
 PyDoc_STRVAR(main_doc,
              "main($module, argv, /)\n--\n\n"
              "Runs the lzsspack command line on argv (the program's name, then its\n"
@@ -325,6 +350,9 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, pack_doc},
     {"unpack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack)),
      METH_VARARGS | METH_KEYWORDS, unpack_doc},
+    {"in_place_margin",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(in_place_margin)),
+     METH_VARARGS | METH_KEYWORDS, in_place_margin_doc},
     {"main", command_line, METH_O, main_doc},
     {"main_then_exit", command_line_then_exit, METH_O, main_then_exit_doc},
     {nullptr, nullptr, 0, nullptr},

@@ -177,6 +177,20 @@ LZSS_API int lzss_unpack(const void* packed, size_t packed_size, void* output,
                          size_t output_capacity, size_t* output_size,
                          lzss_framing framing) LZSS_NOEXCEPT;
 
+/*
+ * Stores in *margin the in-place margin of a packed file: the fewest bytes
+ * beyond its unpacked length that a buffer needs so that the bytes after
+ * the header (the stream, and its pad byte if there is one), placed at the
+ * buffer's end, can be unpacked into its start without a byte unpacked
+ * landing on a packed byte not yet read. lzss_tiny_unpack_in_place, the
+ * tiny decoder that comes with the library, unpacks in place that way.
+ * Returns LZSS_OK, LZSS_BAD_HEADER for a framed file that lzss_unpack
+ * refuses, LZSS_OUT_OF_MEMORY when the margin does not fit a size_t, or
+ * LZSS_BAD_ARGUMENT as lzss_unpacked_size; *margin is 0 after a failure.
+ */
+LZSS_API int lzss_in_place_margin(const void* packed, size_t packed_size, lzss_framing framing,
+                                  size_t* margin) LZSS_NOEXCEPT;
+
 /* ---- Streaming ---------------------------------------------------------- */
 
 /*
@@ -326,6 +340,15 @@ LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* sour
  */
 LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                             size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;
+
+/*
+ * Stores in *margin the in-place margin (see lzss_in_place_margin) of the
+ * stream that the packer's last successful lzss_pack_stream or
+ * lzss_pack_with packed, counted from the bytes as they were written, the
+ * pad byte included and the header not; 0 before any. Returns LZSS_OK, or
+ * LZSS_BAD_ARGUMENT for a null pointer or a packer in use.
+ */
+LZSS_API int lzss_packer_margin(lzss_packer* packer, uint64_t* margin) LZSS_NOEXCEPT;
 
 /*
  * An unpacker: the decoder's state (about 455 KB), allocated once, for any

@@ -408,6 +408,14 @@ class Packer {
         return detail::result(status, size);
     }
 
+    // The in-place margin of the last stream this packer packed (see
+    // in_place_margin()), counted as it was written; 0 before any.
+    std::uint64_t in_place_margin() const {
+        std::uint64_t margin = 0;
+        if (packer_ != nullptr) lzss_packer_margin(packer_, &margin);
+        return margin;
+    }
+
     // Packs `input` into a new vector.
     Packed pack(InputSpan input) {
         Packed packed;
@@ -509,6 +517,18 @@ inline Result unpacked_size(InputSpan packed, Framing framing = Framing::bare) {
     const int status =
         lzss_unpacked_size(packed.data(), packed.size(), static_cast<lzss_framing>(framing), &size);
     return detail::result(status, size);
+}
+
+// The fewest bytes beyond its unpacked length that a buffer needs to unpack
+// `packed` in place: the bytes after its header at the buffer's end, the
+// unpacked bytes from its start, none landing on a packed byte not yet read
+// (lzss_tiny_unpack_in_place, the tiny decoder's in-place way). bad_header
+// for a framed file that unpack() refuses.
+inline Result in_place_margin(InputSpan packed, Framing framing = Framing::bare) {
+    std::size_t margin = 0;
+    const int status = lzss_in_place_margin(packed.data(), packed.size(),
+                                            static_cast<lzss_framing>(framing), &margin);
+    return detail::result(status, margin);
 }
 
 // unpack() into a caller's buffer: nothing is written unless the whole

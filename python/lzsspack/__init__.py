@@ -6,6 +6,6 @@ stream instead of the command's bytes); ``python -m lzsspack COMMAND INPUT
 OUTPUT`` runs the command line itself.
 """
 
-from ._lzsspack import BadHeader, HeaderOverflowWarning, __version__, pack, unpack
+from ._lzsspack import BadHeader, HeaderOverflowWarning, __version__, in_place_margin, pack, unpack
 
-__all__ = ["BadHeader", "HeaderOverflowWarning", "__version__", "pack", "unpack"]
+__all__ = ["BadHeader", "HeaderOverflowWarning", "__version__", "in_place_margin", "pack", "unpack"]

@@ -31,3 +31,6 @@ def pack(
 
 def unpack(data: _Buffer, framing: _Framing = "bare") -> bytes:
     """Unpacks what pack gave with the same framing; BadHeader if the header lies."""
+
+def in_place_margin(data: _Buffer, framing: _Framing = "bare") -> int:
+    """The bytes beyond the unpacked length that unpacking data in place needs."""

@@ -84,6 +84,20 @@ def test_known_bytes():
     assert lzsspack.unpack(bytes.fromhex("01 61 00 60")) == b"a" * 10
 
 
+def test_in_place_margin():
+    # 03 61 62 and the pad byte: two literals, then half a pair; the buffer
+    # holds the 4 bytes, 2 more than the 2 unpacked.
+    packed = lzsspack.pack(b"ab", "input_size", even=True)
+    assert lzsspack.in_place_margin(packed, "input_size") == 2
+    assert lzsspack.in_place_margin(packed[2:]) == 2
+    # A literal then 18 bytes from one pair: the output runs 15 bytes ahead
+    # of the 4 read, in a buffer of 4 + 15 bytes for the 19.
+    assert lzsspack.in_place_margin(bytes.fromhex("01 41 00 F0")) == 0
+    assert lzsspack.in_place_margin(bytes.fromhex("01 41 00 F0 00")) == 1
+    with pytest.raises(lzsspack.BadHeader):
+        lzsspack.in_place_margin(b"\x00\x09\x01\x41", "packed_length")
+
+
 @pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
 @pytest.mark.parametrize("name", INPUTS)
 def test_round_trips(name):

@@ -96,6 +96,7 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const lzss::Streamed packed = packer.pack(ReadFile{job.input, job.progress}, WriteFile{output});
     summarize(job, framing, packed);
     if (!packed) return outcome_of(packed.status);
+    job.summary.margin = static_cast<std::int64_t>(packer.in_place_margin());
     if (!header) return Outcome::done;
     job.summary.output_bytes += packed.header_size;
     if (packed.header_wrapped) {

@@ -226,6 +226,7 @@ void report_summary(const char* input_path, const char* output_path, const Summa
             say(warnings, " (%" PRIu64 " in 16 bits)", summary.header_value & 0xFFFF);
         }
     }
+    if (summary.margin >= 0) say(warnings, ", in-place margin %" PRId64, summary.margin);
     say(warnings, "\n");
 }
 

@@ -11,6 +11,7 @@
 #include "adapters/contexts.hpp"
 #include "adapters/framing.hpp"
 #include "adapters/in_memory.hpp"
+#include "adapters/margin.hpp"
 #include "adapters/streams.hpp"
 #include "lzss/lzss.hpp"
 
@@ -179,6 +180,23 @@ int lzss_unpack(const void* packed, size_t packed_size, void* output, size_t out
     return report(status_of(filled), output_size, filled.size);
 }
 
+int lzss_in_place_margin(const void* packed, size_t packed_size, lzss_framing framing,
+                         size_t* margin) noexcept {
+    Framing f;
+    if (margin == nullptr || !is_buffer(packed, packed_size) || !to_framing(framing, f)) {
+        return report(LZSS_BAD_ARGUMENT, margin, 0);
+    }
+    const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
+    if (file.status != lzss::Status::ok) return report(status_of(file.status), margin, 0);
+    lzss::InPlaceMargin counted;
+    counted.add(file.stream.data(), file.stream.size());
+    // Less than the stream's length and the unpacked length together, which
+    // may pass a small size_t.
+    const std::uint64_t value = counted.value();
+    if (value > SIZE_MAX) return report(LZSS_OUT_OF_MEMORY, margin, 0);
+    return report(LZSS_OK, margin, static_cast<std::size_t>(value));
+}
+
 int lzss_packer_create(lzss_packer** packer, const lzss_options* options) noexcept {
     if (packer == nullptr) return LZSS_BAD_ARGUMENT;
     *packer = nullptr;
@@ -213,9 +231,25 @@ int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, vo
         overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
+    packer->margin = 0;
     const lzss::Filled filled =
         lzss::pack_into(*packer, bytes_in(input, input_size), bytes_out(output, output_capacity));
+    if (filled.result == lzss::Fill::ok) {
+        // The bytes after the header, as they now lie in the output.
+        const std::size_t header = lzss::has_header(packer->framing) ? lzss::HEADER_SIZE : 0;
+        lzss::InPlaceMargin counted;
+        counted.add(static_cast<const std::uint8_t*>(output) + header, filled.size - header);
+        packer->margin = counted.value();
+    }
     return report(status_of(filled), output_size, filled.size);
+}
+
+int lzss_packer_margin(lzss_packer* packer, uint64_t* margin) noexcept {
+    if (packer == nullptr || margin == nullptr) return LZSS_BAD_ARGUMENT;
+    const InUse in_use(*packer);
+    if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
+    *margin = packer->margin;
+    return LZSS_OK;
 }
 
 int lzss_unpacker_create(lzss_unpacker** unpacker, const lzss_options* options) noexcept {

@@ -5,6 +5,7 @@
 // the context is created, so that coding allocates nothing.
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
@@ -24,6 +25,8 @@ struct lzss_packer {
     // it packs instead of the codec, which then only holds the callbacks.
     lzss::shortest::PackerMemory shortest;
     lzss::LzssCodec codec;
+    // The in-place margin of the last stream packed, its pad byte included.
+    std::uint64_t margin = 0;
     // IN_USE while a call uses the packer, and FREED too once it was freed
     // during that call.
     std::atomic<unsigned> use{0};
