@@ -314,7 +314,8 @@ PyDoc_STRVAR(pack_doc,
              "is the same for every value. A header whose value needs more than 16 bits\n"
              "holds the low 16, as the command writes it, and HeaderOverflowWarning is\n"
              "warned.\n\n"
-             "best=True packs the shortest stream the format allows instead, in the same\n"
+             "best=True packs the shortest stream whose pairs reach back at most 4,078\n"
+             "bytes (never the 4,079 to 4,096 the format also allows) instead, in the same\n"
              "framing: unpack gives the same data back, it is never longer than the\n"
              "standard stream, and its bytes depend on the data alone, but they are not\n"
              "the command's bytes.");

@@ -226,8 +226,10 @@ typedef struct lzss_options {
        ends in these 4 bytes of padding, which an older caller may have
        left holding anything: `best` starts past them. */
     unsigned reserved;
-    /* Packing: nonzero packs the shortest stream the format allows instead
-       of the commands' bytes: the same decoders unpack it to the same data,
+    /* Packing: nonzero packs the shortest stream whose pairs reach back at
+       most 4,078 bytes, as the standard packer's do (never the 4,079..4,096
+       the format also allows, which the unpacker accepts), instead of the
+       commands' bytes: the same decoders unpack it to the same data,
        and it is never longer than the standard stream (about 2% shorter on
        ordinary data), but it is not the standard bytes. Its bytes are fixed
        by the data alone, the same on every machine and for every thread

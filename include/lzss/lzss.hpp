@@ -14,8 +14,9 @@
 // memory. Nothing throws but what a caller's own callables throw, and the
 // out-of-memory of a std::vector is a status, not an exception.
 //
-// With Options::best, packing gives the shortest stream instead of the
-// commands' bytes (in the same framing, and never longer).
+// With Options::best, packing gives the shortest stream whose pairs reach
+// back at most 4,078 bytes instead of the commands' bytes (in the same
+// framing, and never longer).
 //
 // All of it is written here over the C interface (lzss/lzss.h), which is
 // what the library exports.
@@ -181,8 +182,10 @@ struct Options {
     // (never more than that, nor than 64). The bytes are the same whatever
     // the count.
     unsigned threads = 1;
-    // Packing: the shortest stream the format allows, not the commands'
-    // bytes. The same decoders unpack it to the same data; it is never
+    // Packing: the shortest stream whose pairs reach back at most 4,078
+    // bytes, as the standard packer's do (never the 4,079..4,096 the format
+    // also allows, which the unpacker accepts), not the commands' bytes.
+    // The same decoders unpack it to the same data; it is never
     // longer than the standard stream, and its bytes are fixed by the data
     // alone (the same on every machine and for every thread count). The
     // framing, pad byte and header rules are the same. A packer then holds

@@ -2,7 +2,8 @@
 
 pack(data, framing='bare', even=False, threads=1, best=False) and
 unpack(data, framing='bare') work in memory (best=True packs the shortest
-stream instead of the command's bytes); ``python -m lzsspack COMMAND INPUT
+stream with pairs up to 4,078 bytes back instead of the command's bytes);
+``python -m lzsspack COMMAND INPUT
 OUTPUT`` runs the command line itself.
 """
 

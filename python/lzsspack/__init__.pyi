@@ -27,7 +27,8 @@ def pack(
     best: bool = False,
 ) -> bytes:
     """Packs data into exactly the bytes of the lzsspack command for the framing,
-    or with best=True into the shortest stream in that framing."""
+    or with best=True into the shortest stream in that framing whose pairs
+    reach back at most 4,078 bytes."""
 
 def unpack(data: _Buffer, framing: _Framing = "bare") -> bytes:
     """Unpacks what pack gave with the same framing; BadHeader if the header lies."""
