@@ -89,7 +89,7 @@ setup(
     ext_modules=[
         Extension(
             "lzsspack._lzsspack",
-            sources=["python/lzsspack.cpp"] + CODEC_SOURCES + CLI_SOURCES,
+            sources=["python/lzsspack.cpp", "python/streaming.cpp"] + CODEC_SOURCES + CLI_SOURCES,
             include_dirs=["include", "src/lzss", "src/cli"],
             language="c++",
         )
