@@ -531,7 +531,7 @@ def test_fixed_memory_on_a_200_mb_round_trip(tmp_path):
     # writing) and unpacked back (open() for reading, then unpack_file),
     # the bytes compared by their digest.
     code = textwrap.dedent("""
-        import hashlib, io, resource, sys
+        import hashlib, io, sys
         import lzsspack
 
         SIZE = 200 * 1024 * 1024
@@ -561,7 +561,11 @@ def test_fixed_memory_on_a_200_mb_round_trip(tmp_path):
                 return len(b)
 
         def peak():
-            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+            # The new program's own peak (ru_maxrss would be the forking
+            # process's too).
+            with open("/proc/self/status") as status:
+                line = next(line for line in status if line.startswith("VmHWM:"))
+            return int(line.split()[1]) // 1024
 
         start = peak()
         source = Source()
@@ -587,7 +591,7 @@ def test_fixed_memory_on_a_200_mb_round_trip(tmp_path):
         print(start, peak())
     """)
     if sys.platform != "linux":
-        pytest.skip("ru_maxrss in kilobytes is Linux's")
+        pytest.skip("the peak is read from Linux's /proc")
     run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
                          text=True, timeout=300)
     assert run.returncode == 0, run.stderr
