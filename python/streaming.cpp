@@ -203,8 +203,13 @@ struct Source {
         return static_cast<std::ptrdiff_t>(got);
     }
 
-    // With the GIL.
+    // With the GIL. A file object in C (BytesIO) runs no Python code, so
+    // signals are looked at here.
     std::ptrdiff_t read_object(std::span<std::uint8_t> buffer) {
+        if (PyErr_CheckSignals() != 0) {
+            call.keep_exception();
+            return -1;
+        }
         const auto asked = static_cast<Py_ssize_t>(std::min<std::size_t>(buffer.size(), 1 << 20));
         PyObject* got = PyObject_CallMethod(object, "read", "n", asked);
         if (got == nullptr) {
@@ -262,6 +267,7 @@ struct Sink {
     // With the GIL. A copy goes to write(), which may keep it; a raw file
     // that takes fewer bytes is given the rest.
     bool write_object(std::span<const std::uint8_t> bytes) {
+        if (PyErr_CheckSignals() != 0) return false;
         while (!bytes.empty()) {
             PyObject* chunk = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                         static_cast<Py_ssize_t>(bytes.size()));

@@ -374,9 +374,14 @@ class LzssFile(io.BufferedIOBase):
         #: What the file did (a StreamResult): once the end is read, or
         #: once a file written is closed.
         self.result = None
+        self._owned = None
         if self._reading:
-            source = _endpoint(file, True, "file")
             framing, even = _framing(framing, False, even)
+            source = _endpoint(file, True, "file")
+            if isinstance(source, bytes):
+                # Opened here, so that a missing file fails open() itself,
+                # as it does for builtins.open.
+                source = self._owned = builtins.open(source, "rb")
             target, args = _unpack_into, (self._pipe, source, framing, even)
         else:
             framing, even = _framing(framing, True, even)
@@ -541,6 +546,8 @@ class LzssFile(io.BufferedIOBase):
             if self._reading:
                 self._pipe.abandoned = True
                 self._thread.join()
+                if self._owned is not None:
+                    self._owned.close()
             else:
                 self._finish_writing(abandon)
         finally:

@@ -497,7 +497,7 @@ def sorted_numbers(size):
 def test_a_signal_leaves_no_temporary_file(tmp_path, sig, call):
     data = sorted_numbers(20_000_000)
     source = tmp_path / "in"
-    source.write_bytes(data if call == "pack_file" else lzsspack.pack(data))
+    source.write_bytes(data if call == "pack_file" else lzsspack.pack(data, threads=0))
     target = tmp_path / "out"
     target.write_bytes(b"kept")
     code = textwrap.dedent(f"""
@@ -523,6 +523,30 @@ def test_a_signal_leaves_no_temporary_file(tmp_path, sig, call):
     assert run.returncode == (-sig if sig == signal.SIGTERM else 42), stderr
     assert leftovers(tmp_path) == []
     assert target.read_bytes() == b"kept"
+
+
+@pytest.mark.skipif(not POSIX, reason="POSIX signals")
+def test_ctrl_c_stops_a_call_between_file_objects_of_c():
+    # BytesIO runs no Python code for the signal's handler to run in.
+    data = sorted_numbers(30_000_000)
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            lzsspack.pack_file(io.BytesIO(data), io.BytesIO())
+    finally:
+        timer.cancel()
+    assert time.monotonic() - started < 1.5
+
+
+def test_open_fails_at_once_for_a_missing_file(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        lzsspack.open(tmp_path / "missing")
+    with pytest.raises(IsADirectoryError):
+        lzsspack.open(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        lzsspack.open(tmp_path / "no" / "out", "wb")
 
 
 def test_fixed_memory_on_a_200_mb_round_trip(tmp_path):
