@@ -28,6 +28,8 @@ _INPUT_SIZE = 1
 # a few chunks of this many bytes.
 _CHUNK = 1 << 20
 _QUEUED = 4
+# Writes smaller than this are gathered into one chunk.
+_GATHER = 1 << 16
 _WRAP_ACTIONS = ("warn", "error", "ignore")
 
 
@@ -369,6 +371,7 @@ class LzssFile(io.BufferedIOBase):
             self.name = getattr(file, "name", "")
         self._pipe = _Pipe()
         self._chunk = memoryview(b"")
+        self._pending = bytearray()
         self._replacement = None
         self._closing = False
         #: What the file did (a StreamResult): once the end is read, or
@@ -497,9 +500,22 @@ class LzssFile(io.BufferedIOBase):
         if self._reading:
             raise io.UnsupportedOperation("not writable")
         view = memoryview(data).cast("B")
+        # Small writes are gathered: each chunk is a hand-over to the
+        # codec's thread.
+        if len(view) < _GATHER:
+            self._pending += view
+            if len(self._pending) >= _GATHER:
+                self._hand_over()
+            return len(view)
+        self._hand_over()
         for at in range(0, len(view), _CHUNK):
             self._put(bytes(view[at : at + _CHUNK]))
         return len(view)
+
+    def _hand_over(self):
+        if self._pending:
+            pending, self._pending = bytes(self._pending), bytearray()
+            self._put(pending)
 
     def _put(self, item):
         """Hands a chunk to the codec's thread, or raises what ended it."""
@@ -515,7 +531,11 @@ class LzssFile(io.BufferedIOBase):
                 continue
 
     def flush(self):
+        # The codec holds some bytes back whatever is done: a stream is
+        # complete only on close.
         self._check_open()
+        if not self._reading:
+            self._hand_over()
 
     # Closing.
 
@@ -559,6 +579,7 @@ class LzssFile(io.BufferedIOBase):
             pipe.abandoned = True
         else:
             try:
+                self._hand_over()
                 self._put(b"")
             except BaseException:  # noqa: BLE001 - the codec's own error follows
                 pass

@@ -104,6 +104,13 @@ def pack_ways(tmp_path, data, word):
         for at in range(0, len(data), 1000):
             f.write(memoryview(data)[at : at + 1000])
     got["open(path, 'wb')"] = out.read_bytes()
+    sink = io.BytesIO()
+    with lzsspack.open(sink, "wb", framing=word, on_wrap="ignore") as f:
+        for at in range(len(data)):
+            f.write(data[at : at + 1])
+            if at % 50000 == 0:
+                f.flush()
+    got["open(file, 'wb'), a byte a write"] = sink.getvalue()
     sink = io.BytesIO(b"kept")
     sink.seek(4)
     with lzsspack.open(sink, "wb", framing=word, on_wrap="ignore") as f:
