@@ -51,14 +51,15 @@ BAD = [
 ]
 
 
-def mypy(tmp_path, name, text):
+def mypy(tmp_path, name, text=None, path=None):
     pytest.importorskip("mypy", reason="Debian's mypy (python3-mypy) checks the stub")
-    source = tmp_path / f"{name}.py"
-    source.write_text(textwrap.dedent(text), encoding="utf-8")
+    if path is None:
+        path = tmp_path / f"{name}.py"
+        path.write_text(textwrap.dedent(text), encoding="utf-8")
     # As installed: the package and its stub, where the source tree is not.
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--cache-dir", str(tmp_path / "cache"), "--python-version", "3.11", str(source)],
+         "--cache-dir", str(tmp_path / "cache"), "--python-version", "3.11", str(path)],
         cwd=tmp_path,
         capture_output=True,
         text=True,
@@ -68,9 +69,8 @@ def mypy(tmp_path, name, text):
 
 def test_the_stub_itself_type_checks(tmp_path):
     stub = pathlib.Path(lzsspack.__file__).resolve().parent / "__init__.pyi"
-    run = mypy(tmp_path, "stub_user", "import lzsspack\n")
+    run = mypy(tmp_path, "stub", path=stub)
     assert run.returncode == 0, run.stdout
-    assert stub.is_file()
 
 
 def test_what_the_module_takes_type_checks(tmp_path):
