@@ -2,7 +2,8 @@
 // for Python, over its C interface. pack and unpack take any bytes-like
 // object and return bytes, exactly those of the command line, and release
 // the GIL while they code. main is the command line itself, the tool's own
-// front end compiled in.
+// front end compiled in. The streaming calls are in streaming.cpp, the
+// framing names every call takes in framings.hpp.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
