@@ -324,7 +324,9 @@ PyDoc_STRVAR(main_doc,
              "arguments: str or bytes), with the tool's own bytes, messages, files and\n"
              "exit status, which it returns. It reads and writes the process's standard\n"
              "streams, and takes over the signals that end the process while it runs,\n"
-             "as the tool does (SIGINT too, once set to its default action).");
+             "as the tool does (SIGINT too, once set to its default action). One run at a\n"
+             "time in a process: a call from another thread, or a path output of\n"
+             "pack_file, unpack_file, waits for the run to end.");
 
 PyDoc_STRVAR(main_then_exit_doc,
              "main_then_exit($module, argv, /)\n--\n\n"
