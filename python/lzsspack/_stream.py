@@ -83,6 +83,30 @@ def _endpoint(value, reading, what):
     return path
 
 
+def _identity(endpoint):
+    """(device, inode) of a regular file behind a path or a file object, or
+    None."""
+    try:
+        if isinstance(endpoint, bytes):
+            st = os.stat(endpoint)
+        else:
+            st = os.fstat(endpoint.fileno())
+    except (OSError, AttributeError, ValueError, io.UnsupportedOperation):
+        return None
+    return (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+
+
+def _not_the_input(source, sink):
+    """Writing a file object while reading the same file would overwrite
+    what is still to be read. (A path output is checked by the file layer,
+    by any name, and written beside.)"""
+    if isinstance(sink, bytes):
+        return
+    found = _identity(sink)
+    if found is not None and found == _identity(source):
+        raise OSError("dst is the input file; the output must be another file")
+
+
 def _framing(framing, packing, even):
     if not isinstance(framing, str):
         raise TypeError(f"framing must be str, not {type(framing).__name__}")
@@ -177,6 +201,7 @@ def pack_file(src, dst, *, framing="bare", even=False, best=False, threads=1, on
     on_wrap = _on_wrap(on_wrap)
     source = _endpoint(src, True, "src")
     sink = _endpoint(dst, False, "dst")
+    _not_the_input(source, sink)
     if framing != _BARE and not isinstance(sink, bytes):
         _positionable(sink)
     result = _pack(source, sink, framing, even, bool(best), threads, on_wrap)
@@ -193,6 +218,7 @@ def unpack_file(src, dst, *, framing="bare", even=False):
     framing, even = _framing(framing, False, even)
     source = _endpoint(src, True, "src")
     sink = _endpoint(dst, False, "dst")
+    _not_the_input(source, sink)
     wrapped, read, written, value, _ = _lzsspack._unpack_stream(source, sink, framing, even)
     return StreamResult(read, written, value, wrapped)
 

@@ -262,6 +262,13 @@ def test_path_outputs_follow_the_tools_rules(tmp_path):
         (tmp_path / "hard").hardlink_to(source)
         with pytest.raises(OSError, match="is the input file"):
             lzsspack.pack_file(source, tmp_path / "hard")
+    # A file object open on the input, too.
+    with open(source, "r+b") as same, open(source, "rb") as reading:
+        for src in (source, reading):
+            with pytest.raises(OSError, match="is the input file"):
+                lzsspack.pack_file(src, same)
+            with pytest.raises(OSError, match="is the input file"):
+                lzsspack.unpack_file(src, same)
     assert source.read_bytes() == data
     with pytest.raises(FileNotFoundError):
         lzsspack.pack_file(source, tmp_path / "no" / "out")
