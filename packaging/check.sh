@@ -14,7 +14,7 @@
 # Usage: packaging/check.sh [DIST_DIR]   (default: build-release/dist)
 # Needs lintian, unzip, wine, g++-mingw-w64-x86-64-posix, cc, pkg-config,
 # cmake, man, python3-venv, python3-dev, python3-setuptools, python3-wheel,
-# python3-pytest.
+# python3-pytest, python3-mypy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(cd "${1:-$root/build-release/dist}" && pwd)
