@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -779,6 +780,55 @@ TEST_P(AsUser, AReplacedFileKeepsItsOwner) {
     ASSERT_EQ(chown((dir / "in").c_str(), user(), user()), 0);
     ASSERT_EQ(run_tool({"lzss", "in", "own"}, dir.path(), options()).status, 0);
     EXPECT_EQ(mode_of(dir / "own"), 0666u);
+#endif
+}
+
+TEST_P(AsUser, AFileIsSyncedBeforeItIsReplaced) {
+#if defined(_WIN32) || !defined(LZSS_SYNC_SHIM)
+    GTEST_SKIP() << "needs a library loaded into the tool";
+#else
+    // A file replaced by a rename whose new contents were never synced can
+    // be empty after a crash, and the old contents lost: the temporary file
+    // is synced before it replaces a file. A new file loses nothing, and
+    // spares the wait.
+    if (test::tool_is_emulated()) GTEST_SKIP() << "the emulator would load the library";
+    TempDir logs;
+    test::open_to_all(logs.path());
+    const Bytes input = test::prose(50000, 46);
+    write_file(dir / "in", input);
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    for (const bool replacing : {false, true}) {
+        const std::string log = logs / (replacing ? "replacing" : "new");
+        if (replacing) write_file(dir / "out", text("precious"));
+        const auto run = run_tool(
+            {"lzss", "in", "out"}, dir.path(),
+            options({.environment = {
+                         std::string("LD_PRELOAD=") + LZSS_SYNC_SHIM, "LZSS_SYNC_LOG=" + log,
+                         // The library comes before the sanitizer's runtime.
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                             ":verify_asan_link_order=0"}}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(read_file(dir / "out") == test::pack(input));
+        // The temporary file's syncs, and the rename that puts it in place.
+        std::vector<std::string> steps;
+        std::string temporary;
+        const Bytes written = read_file(log);
+        std::istringstream lines(std::string(written.begin(), written.end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("rename .lzsspack-", 0) == 0) {
+                temporary = line.substr(7, line.find(' ', 7) - 7);
+                steps.push_back("rename");
+            } else if (line.find(" .lzsspack-") != std::string::npos) {
+                steps.push_back(line.substr(0, line.find(' ')));
+            }
+        }
+        ASSERT_NE(temporary, "") << "no rename seen";
+        if (replacing) {
+            EXPECT_EQ(steps, (std::vector<std::string>{"fsync", "rename"}));
+        } else {
+            EXPECT_EQ(steps, std::vector<std::string>{"rename"});
+        }
+    }
 #endif
 }
 
