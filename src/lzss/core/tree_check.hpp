@@ -10,7 +10,8 @@
 // - the node that takes a deleted node's place is checked against its
 //   parent and children: the links agree both ways and the keys lie in
 //   order.
-// With NDEBUG every form below is empty and costs nothing.
+// With NDEBUG every form below is empty, and the code the compiler makes
+// is the same as without them.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,10 @@ void check_node(const Trees& t, std::ptrdiff_t q, std::ptrdiff_t nil) {
     }
 }
 
+// A macro, so that without assertions not even its arguments are left for
+// the compiler to weigh when it decides what to inline.
+#define LZSS_CHECK_NODE(t, q, nil) ::lzss::tree::check_node(t, q, nil)
+
 #else
 
 class WalkBound {
@@ -91,8 +96,7 @@ class WalkBound {
     void step(std::ptrdiff_t) {}
 };
 
-template <typename Trees>
-void check_node(const Trees&, std::ptrdiff_t, std::ptrdiff_t) {}
+#define LZSS_CHECK_NODE(t, q, nil) static_cast<void>(0)
 
 #endif
 

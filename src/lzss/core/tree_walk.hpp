@@ -120,7 +120,7 @@ void replace_node(const Trees& t, std::ptrdiff_t p, std::ptrdiff_t r, std::ptrdi
     t.parent(t.right(p)) = to;
     t.child(t.right(up) == p, up) = to;
     t.parent(p) = static_cast<std::int32_t>(nil);
-    check_node(t, r, nil);
+    LZSS_CHECK_NODE(t, r, nil);
 }
 
 // The plain walk, which inserts and, if it does `search`, finds the match.
@@ -208,7 +208,7 @@ class Walk {
         }
         t_.child(greater, p_) = static_cast<std::int32_t>(r_);
         t_.parent(r_) = static_cast<std::int32_t>(p_);
-        check_node(t_, r_, nil_);
+        LZSS_CHECK_NODE(t_, r_, nil_);
     }
 
     const Trees t_;
@@ -308,7 +308,7 @@ LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     t.parent(q) = up;
     t.child(t.right(up) == p, up) = q;
     t.parent(p) = nil;
-    check_node(t, q, nil);
+    LZSS_CHECK_NODE(t, q, nil);
 }
 
 }  // namespace lzss::tree
@@ -548,7 +548,7 @@ class ChainedTree {
     void attach(std::ptrdiff_t p, bool right, std::ptrdiff_t r) {
         t_.child(right, p) = static_cast<std::int32_t>(r);
         t_.parent(r) = static_cast<std::int32_t>(p);
-        check_node(t_, r, nil_);
+        LZSS_CHECK_NODE(t_, r, nil_);
         if (p == root_) return;
         if (const Id c = t_.chain(right, p); c != 0) {
             if (s_.push_back(c, static_cast<Entry>(r))) {
