@@ -133,6 +133,9 @@ TEST_P(Signals, ASignalTheCallerIgnoredStaysIgnored) {
 #else
     // Started as `nohup` starts it, the run takes no notice of SIGHUP while
     // its temporary file is there, and ends as if none had come.
+    // (qemu-user catches every signal for itself, and a read it was in then
+    // fails as interrupted, ignored or not.)
+    if (test::under_emulator()) GTEST_SKIP() << "the emulator interrupts reads for any signal";
     make_fifo(dir);
     write_file(dir / "out", text("precious"));
     const Bytes data = test::prose(100000, 27);
