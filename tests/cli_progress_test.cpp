@@ -182,6 +182,34 @@ TEST(Progress, NeverWithoutATerminalOrOnTheData) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == small);
     EXPECT_NE(shown.find("lzsspack: "), std::string::npos) << "the data is not on the terminal";
+    // Standard output and error on one terminal, as in a shell where
+    // neither is redirected: the data alone reaches it.
+    run = run_slowly_fed({"lzss", "-", "-"}, dir, small, {.output_on_terminal = true}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == stream)
+        << shown.size() << " bytes on the terminal, " << stream.size() << " in the stream";
+#endif
+}
+
+TEST(Progress, NothingForAQuickRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a pseudo-terminal";
+#else
+    // Runs far shorter than a second, their input read at once from a file
+    // or a pipe: the terminal stays as it was.
+    TempDir dir;
+    const Bytes input = test::prose(20000, 7);
+    write_file(dir / "in", input);
+    std::string shown;
+    auto run = test::run_on_terminal({"lzss", "in", "out"}, dir.path(), {}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
+    const Bytes stream = lzss::pack(input).bytes;
+    run = test::run_on_terminal({"unlzss", "-", "back"}, dir.path(), {.input = &stream}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(read_file(dir / "back") == input);
 #endif
 }
 

@@ -44,6 +44,7 @@ namespace {
 // as SIGQUIT would leave one in the folder whose contents a test checks.
 void prepare_child(const RunOptions& options) {
     for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     if (options.file_size_limit >= 0) {
@@ -462,6 +463,7 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const fs::path& 
         }
     });
     options.error_fd = slave;
+    if (options.output_on_terminal) options.output_fd = slave;
     RunResult result;
     try {
         result = run_meanwhile(args, cwd, options, meanwhile);

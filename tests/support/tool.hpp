@@ -75,6 +75,11 @@ struct RunOptions {
     // Standard error is a copy of this open descriptor instead of a capture
     // file (then RunResult::err is empty).
     int error_fd = -1;
+    // With run_on_terminal, standard output is the terminal too, as in a
+    // shell where neither is redirected.
+    bool output_on_terminal = false;
+    // Signals the tool starts with ignored, as `nohup` leaves SIGHUP.
+    std::vector<int> ignored_signals;
     // The tool starts with its standard output and error closed.
     bool streams_closed = false;
     // The tool starts with its standard input, or its standard output, closed.

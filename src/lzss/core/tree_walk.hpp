@@ -103,6 +103,7 @@
 #include "core/constants.hpp"
 #include "core/platform.hpp"
 #include "core/tree_chains.hpp"
+#include "core/tree_check.hpp"
 
 namespace lzss::tree {
 
@@ -119,6 +120,7 @@ void replace_node(const Trees& t, std::ptrdiff_t p, std::ptrdiff_t r, std::ptrdi
     t.parent(t.right(p)) = to;
     t.child(t.right(up) == p, up) = to;
     t.parent(p) = static_cast<std::int32_t>(nil);
+    LZSS_CHECK_NODE(t, r, nil);
 }
 
 // The plain walk, which inserts and, if it does `search`, finds the match.
@@ -150,6 +152,7 @@ class Walk {
             return false;
         }
         p_ = next_;
+        bound_.step(p_);
         // Both children load while the key is compared, so stepping down
         // does not wait for a load that depends on the comparison.
         const std::ptrdiff_t lower = t_.left(p_);
@@ -205,6 +208,7 @@ class Walk {
         }
         t_.child(greater, p_) = static_cast<std::int32_t>(r_);
         t_.parent(r_) = static_cast<std::int32_t>(p_);
+        LZSS_CHECK_NODE(t_, r_, nil_);
     }
 
     const Trees t_;
@@ -217,6 +221,7 @@ class Walk {
     std::ptrdiff_t next_;  // the child to step to, or nil_ to attach below p_
     int best_len_ = 0;
     std::ptrdiff_t best_pos_ = 0;
+    [[no_unique_address]] WalkBound bound_;
 };
 
 // Runs one walk to its end.
@@ -288,7 +293,8 @@ LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     // only the search for that greatest node is a branch.
     std::int32_t q = choose(lower == nil, upper, lower);
     if (choose(both, t.right(lower), nil) != nil) {
-        do q = t.right(q);
+        WalkBound bound;
+        do bound.step(q = t.right(q));
         while (t.right(q) != nil);
         t.right(t.parent(q)) = t.left(q);
         t.parent(t.left(q)) = t.parent(q);
@@ -302,6 +308,7 @@ LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     t.parent(q) = up;
     t.child(t.right(up) == p, up) = q;
     t.parent(p) = nil;
+    LZSS_CHECK_NODE(t, q, nil);
 }
 
 }  // namespace lzss::tree
@@ -373,7 +380,9 @@ class ChainedTree {
         bool arrived = true;  // p was reached along a right link
         std::ptrdiff_t head = p;
         int run = 0;  // nodes of head's chain met so far, head included
+        WalkBound bound;
         for (;;) {
+            bound.step(p);
             const KeyWords node = key_words(t_.key(p));
             const int i = shared_bytes(k, node);
             if (i == MAX_MATCH) {
@@ -539,6 +548,7 @@ class ChainedTree {
     void attach(std::ptrdiff_t p, bool right, std::ptrdiff_t r) {
         t_.child(right, p) = static_cast<std::int32_t>(r);
         t_.parent(r) = static_cast<std::int32_t>(p);
+        LZSS_CHECK_NODE(t_, r, nil_);
         if (p == root_) return;
         if (const Id c = t_.chain(right, p); c != 0) {
             if (s_.push_back(c, static_cast<Entry>(r))) {
