@@ -184,10 +184,10 @@ TEST(Progress, NeverWithoutATerminalOrOnTheData) {
     EXPECT_NE(shown.find("lzsspack: "), std::string::npos) << "the data is not on the terminal";
     // Standard output and error on one terminal, as in a shell where
     // neither is redirected: the data alone reaches it.
-    run = run_slowly_fed({"lzss", "-", "-"}, dir, small, {.output_on_terminal = true}, &shown);
+    run = run_slowly_fed({"unlzss", "-", "-"}, dir, stream, {.output_on_terminal = true}, &shown);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == stream)
-        << shown.size() << " bytes on the terminal, " << stream.size() << " in the stream";
+    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == small)
+        << shown.size() << " bytes on the terminal, " << small.size() << " unpacked";
 #endif
 }
 
