@@ -216,8 +216,10 @@ typedef struct lzss_options {
     int even;
     /* Packing: the most threads to pack on, the calling one included: 1
        (the default) packs on the calling thread, 0 on as many as the
-       process may run on. Never more than the process may run on, nor than
-       64; the bytes are the same for every count. Unpacking ignores it. */
+       process may run on. Never more than the process may run on when the
+       packer is created, nor than 64: the count and its memory are fixed
+       then, whatever the affinity later. The bytes are the same for every
+       count. Unpacking ignores it. */
     unsigned threads;
 
     /* Fields added after the first version, which ended here. */
@@ -323,8 +325,10 @@ LZSS_API void lzss_packer_free(lzss_packer* packer) LZSS_NOEXCEPT;
  *     if (status >= 0) { fseek(out, 0, SEEK_SET); fwrite(info.header, 1, 2, out); }
  *
  * Returns LZSS_OK or LZSS_HEADER_WRAPPED; LZSS_READ_FAILED when read
- * reported a failure (what came before it is packed and written, without
- * the pad byte); LZSS_WRITE_FAILED when write did, after which nothing more
+ * reported a failure (what came before it is packed and handed to write,
+ * without the pad byte; this status wins when write failed too, and
+ * info->output_size then says how much write took); LZSS_WRITE_FAILED
+ * when write failed and read did not, after which nothing more
  * is read than the packer had read ahead (with `best`, up to the 2 MiB
  * chunk after the one it was writing, and 17 bytes); LZSS_BAD_ARGUMENT
  * when packer, read or write is null. info may be null.
