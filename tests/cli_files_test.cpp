@@ -328,29 +328,31 @@ TEST(ManyFiles, ASignalRemovesEveryTemporaryFile) {
         ASSERT_EQ(mkfifo((dir / "p1").c_str(), 0600), 0);
         ASSERT_EQ(mkfifo((dir / "p2").c_str(), 0600), 0);
         int fds[2] = {-1, -1};
-        const auto run =
-            test::run_meanwhile({"-m", "-T3", "lzss", "done", "p1", "p2"}, dir.path(),
-                                {.time_limit = 60}, [&](int pid) {
-                                    fds[0] = open((dir / "p1").c_str(), O_WRONLY);
-                                    fds[1] = open((dir / "p2").c_str(), O_WRONLY);
-                                    for (int fd : fds) {
-                                        if (fd >= 0) (void)!write(fd, "abcd", 4);
-                                    }
-                                    // Both temporary files in place, and the first output.
-                                    for (int tries = 0; tries < 2000; ++tries) {
-                                        int temporaries = 0;
-                                        for (const auto& name : test::names_in(dir.path())) {
-                                            temporaries += name.rfind(".lzsspack-", 0) == 0;
-                                        }
-                                        if (temporaries == 2 && fs::exists(dir / "done.lzss"))
-                                            break;
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                    }
-                                    kill(pid, sig);
-                                });
+        bool under_way = false;
+        const auto run = test::run_meanwhile(
+            {"-m", "-T3", "lzss", "done", "p1", "p2"}, dir.path(), {.time_limit = 60},
+            [&](int pid) {
+                fds[0] = open((dir / "p1").c_str(), O_WRONLY);
+                fds[1] = open((dir / "p2").c_str(), O_WRONLY);
+                for (int fd : fds) {
+                    if (fd >= 0) (void)!write(fd, "abcd", 4);
+                }
+                // Both temporary files in place, and the first output.
+                for (int tries = 0; tries < 2000; ++tries) {
+                    int temporaries = 0;
+                    for (const auto& name : test::names_in(dir.path())) {
+                        temporaries += name.rfind(".lzsspack-", 0) == 0;
+                    }
+                    under_way = temporaries == 2 && fs::exists(dir / "done.lzss");
+                    if (under_way) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                kill(pid, sig);
+            });
         for (int fd : fds) {
             if (fd >= 0) close(fd);
         }
+        EXPECT_TRUE(under_way);
         EXPECT_EQ(run.signal, sig);
         EXPECT_EQ(test::names_in(dir.path()),
                   (std::vector<std::string>{"done", "done.lzss", "p1", "p2"}));
