@@ -66,6 +66,16 @@ TEST(Options, HelpListsEveryCommandWordAndOption) {
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out, help.out) << args[0];
     }
+#if defined(_WIN32)
+    // The Windows way of asking.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"/?"}, {"-v", "/?"}, {"/?", "lzss", "in", "x"}}) {
+        const auto run = run_tool(args, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, help.out);
+    }
+    EXPECT_NE(help.out.find("/? is --help"), std::string::npos);
+#endif
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -194,11 +194,15 @@ class Batch {
           progress_(os::is_terminal(stderr) && !os::was_closed(2) ? stderr : nullptr, -1) {}
 
     int run() {
-        unsigned at_once = packing_threads() == 0 ? os::usable_cores() : packing_threads();
-        at_once = std::min({at_once, MOST_AT_ONCE, static_cast<unsigned>(files_.size())});
+        const unsigned threads = packing_threads() == 0 ? os::usable_cores() : packing_threads();
+        unsigned at_once = std::min({threads, MOST_AT_ONCE, static_cast<unsigned>(files_.size())});
         // A list is one table, in the files' order.
         if (settings_.mode == Mode::list) at_once = 1;
         if (settings_.mode == Mode::multiple) os::expect_outputs(at_once);
+        // Each file packed at once gets its share of the threads: on one
+        // thread each when there are as many files as threads. The bytes
+        // are the same on any number.
+        cap_packing_threads(threads / at_once);
         if (settings_.mode == Mode::list) {
             print_line("%10s %10s %7s  %-13s %6s  %s", "packed", "unpacked", "saved", "framing",
                        "header", "name");

@@ -49,4 +49,8 @@ unsigned packing_threads() {
     return thread_limit;
 }
 
+void cap_packing_threads(unsigned threads) {
+    thread_limit = std::max(1u, threads);
+}
+
 }  // namespace cli

@@ -15,4 +15,8 @@ bool settle_thread_limit(long threads);
 // either way.
 unsigned packing_threads();
 
+// Caps the threads each packer may use at `threads` (at least 1): a run on
+// many files shares the cores out among the files packed at once.
+void cap_packing_threads(unsigned threads);
+
 }  // namespace cli
