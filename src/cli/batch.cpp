@@ -185,19 +185,34 @@ std::string saved(std::uint64_t packed, std::uint64_t unpacked) {
            std::to_string(magnitude % 10) + "%";
 }
 
+// The bytes of all the files, when each is a regular file, else -1: the
+// progress line shows what part of them is done.
+std::int64_t total_size(const std::vector<File>& files) {
+    std::int64_t total = 0;
+    for (const File& file : files) {
+        if (file.skipped) continue;
+        const std::int64_t size = os::regular_size(file.input);
+        if (size < 0) return -1;
+        total += size;
+    }
+    return total;
+}
+
 class Batch {
   public:
     Batch(const Settings& settings, const Command& command, std::vector<File>& files)
         : settings_(settings),
           command_(command),
           files_(files),
-          progress_(os::is_terminal(stderr) && !os::was_closed(2) ? stderr : nullptr, -1) {}
+          progress_(os::is_terminal(stderr) && !os::was_closed(2) ? stderr : nullptr,
+                    total_size(files)) {}
 
     int run() {
         const unsigned threads = packing_threads() == 0 ? os::usable_cores() : packing_threads();
         unsigned at_once = std::min({threads, MOST_AT_ONCE, static_cast<unsigned>(files_.size())});
         // A list is one table, in the files' order.
         if (settings_.mode == Mode::list) at_once = 1;
+        one_at_a_time_ = at_once == 1;
         if (settings_.mode == Mode::multiple) os::expect_outputs(at_once);
         // Each file packed at once gets its share of the threads: on one
         // thread each when there are as many files as threads. The bytes
@@ -273,10 +288,14 @@ class Batch {
         }
         Summary summary;
         Outcome outcome;
+        // The batch's line shows the progress: as the bytes are read when
+        // one file is worked on at a time, else file by file.
+        const bool live =
+            one_at_a_time_ && !os::is_terminal(input.file) && !os::is_terminal(output.file);
         {
-            // The batch's own line shows the progress, file by file.
             Progress quiet(nullptr, input.size);
-            outcome = command_.handler({input, output, summary, quiet, settings_.best});
+            outcome = command_.handler(
+                {input, output, summary, live ? progress_ : quiet, settings_.best});
         }
         const std::lock_guard<std::mutex> lock(saying_);
         os::MessageStreams streams = os::message_streams(file.input, output_path);
@@ -297,7 +316,7 @@ class Batch {
                            summary.input_bytes, summary.output_bytes);
             }
         }
-        progress_.read(summary.input_bytes);
+        if (!live) progress_.read(summary.input_bytes);
     }
 
     // Routes the messages of a file that failed before its work.
@@ -328,6 +347,7 @@ class Batch {
     // Everything said, and the counts, one file at a time.
     std::mutex saying_;
     Progress progress_;
+    bool one_at_a_time_ = false;
     unsigned done_ = 0;
     unsigned failed_ = 0;
     std::uint64_t total_in_ = 0;

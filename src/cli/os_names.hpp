@@ -19,6 +19,9 @@ bool exists(const char* path);
 // nothing (or the system will not tell).
 FileId identify(const char* path);
 
+// The size of the regular file the path names, following links, or -1.
+std::int64_t regular_size(const char* path);
+
 // How many cores this process may run on; at least 1.
 unsigned usable_cores();
 

@@ -30,6 +30,12 @@ FileId identify(const char* path) {
     return id;
 }
 
+std::int64_t regular_size(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 unsigned usable_cores() {
 #if defined(__linux__)
     // The affinity mask: taskset and cgroups' cpusets count.

@@ -58,6 +58,18 @@ FileId identify(const char* path) {
     return id;
 }
 
+std::int64_t regular_size(const char* path) {
+    const HANDLE handle = open_for_identity(path);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER size;
+    const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) != 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool folder = GetFileInformationByHandle(handle, &info) != 0 &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(handle);
+    return regular && !folder ? static_cast<std::int64_t>(size.QuadPart) : -1;
+}
+
 unsigned usable_cores() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
