@@ -98,11 +98,17 @@ echo "its manual page renders and its completion completes"
 echo "== Windows zip"
 unzip -q "$zip"
 win=$work/$name-win64
-has "$win" LICENSE README.md docs/shortest.md docs/performance.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
+has "$win" LICENSE.txt QUICKSTART.txt README.md docs/shortest.md docs/performance.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
   include/lzss/lzss.h include/lzss/lzss.hpp include/lzss/export.h include/lzss/version.h \
   embed/lzss_tiny.h embed/lzss_tiny.c
-cmp "$win/LICENSE" "$src/LICENSE"
 cmp "$win/embed/lzss_tiny.c" "$src/embed/lzss_tiny.c"
+# The licence and the quick start with Windows line ends.
+cmp <(sed 's/\r$//' "$win/LICENSE.txt") "$src/LICENSE"
+cmp <(sed 's/\r$//' "$win/QUICKSTART.txt") "$src/packaging/windows-quickstart.txt"
+if grep -qv $'\r$' "$win/LICENSE.txt"; then
+  echo "LICENSE.txt has a line without a Windows line end"
+  exit 1
+fi
 # The DLLs a program loads. (Read whole before matching: grep -q ending
 # early would cut objdump off with SIGPIPE, which pipefail reports.)
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^.*DLL Name: //p'; }

@@ -6,8 +6,9 @@
 #   lzsspack-VERSION-win64.zip       lzsspack.exe (static, stripped), liblzss.dll
 #                                    with its import library, the headers, the
 #                                    pkg-config file and CMake package, README.md
-#                                    (with the docs it links), LICENSE and the
-#                                    tiny decoder's two C files (embed/);
+#                                    (with the docs it links), LICENSE.txt,
+#                                    QUICKSTART.txt and the tiny decoder's two
+#                                    C files (embed/);
 #                                    cross-built with MinGW-w64
 #   lzsspack_VERSION_ARCH.deb        the tool, the static library, the headers,
 #                                    pkg-config file, CMake package, manual
@@ -89,6 +90,11 @@ cp "$work/stage-win/static/bin/lzsspack.exe" "$win/bin/lzsspack.exe"
 mv "$win/share/doc/lzsspack/README.md" "$win/share/doc/lzsspack/LICENSE" \
   "$win/share/doc/lzsspack/docs" "$win/share/lzss/embed" "$win/"
 rm -r "$win/share"
+# What a Windows user opens first, with Windows line ends: the licence as
+# LICENSE.txt and a quick start.
+sed 's/$/\r/' "$win/LICENSE" > "$win/LICENSE.txt"
+rm "$win/LICENSE"
+sed 's/$/\r/' "$src/packaging/windows-quickstart.txt" > "$win/QUICKSTART.txt"
 zip_folder "$win" "$dist/$name-win64.zip"
 
 echo "== Debian package"

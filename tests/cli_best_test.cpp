@@ -177,7 +177,7 @@ TEST(Best, UnpackingWordsRefuseItBeforeAnyFileIsOpened) {
             EXPECT_EQ(run.status, 1) << word;
             EXPECT_EQ(run.out, USAGE) << word;
             EXPECT_EQ(run.err, std::string("lzsspack: --best is for the packing commands, not \"") +
-                                   word + "\"\n");
+                                   word + "\"\n" + test::TRY_HELP);
         }
     }
     EXPECT_EQ(read_file(dir / "out"), text("kept"));

@@ -211,7 +211,8 @@ TEST(StandardStreams, AFileNamedDashIsReachedAsDotSlashDash) {
 TEST(Options, HelpAndVersion) {
     TempDir dir;
     auto run = run_tool({"--help"}, dir.path());
-    EXPECT_EQ(run.out.substr(0, test::USAGE.size()), test::USAGE);
+    EXPECT_EQ(run.out.find(test::USAGE), std::string::npos);
+    EXPECT_NE(run.out.find("lzsspack [OPTION]... COMMAND INPUT OUTPUT"), std::string::npos);
     EXPECT_EQ(run.status, 0);
     run = run_tool({"--version"}, dir.path());
     EXPECT_EQ(run.out, "lzsspack " LZSSPACK_VERSION "\n");
@@ -220,6 +221,7 @@ TEST(Options, HelpAndVersion) {
     // Anything else is an unknown option, refused with the fixed usage text.
     run = run_tool({"--helpme"}, dir.path());
     EXPECT_EQ(run.out, test::USAGE);
+    EXPECT_EQ(run.err, "lzsspack: unknown option \"--helpme\"\n" + test::TRY_HELP);
     EXPECT_EQ(run.status, 1);
 }
 

@@ -33,15 +33,21 @@ TEST(Options, HelpListsEveryCommandWordAndOption) {
     const auto help = run_tool({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    // The fixed text first, as a failure prints it, then the list.
-    ASSERT_GT(help.out.size(), USAGE.size());
-    EXPECT_EQ(help.out.substr(0, USAGE.size()), USAGE);
-    const std::string list = help.out.substr(USAGE.size());
+    // Not the fixed text, which a failure prints, but what the tool does.
+    EXPECT_EQ(help.out.find(USAGE), std::string::npos);
+    const std::string& list = help.out;
+    for (const char* form :
+         {"lzsspack [OPTION]... COMMAND INPUT OUTPUT", "-m COMMAND FILE...", "-t COMMAND FILE...",
+          "-l COMMAND FILE...", "Examples:", "no checksum"}) {
+        EXPECT_NE(list.find(form), std::string::npos) << form;
+    }
     for (const char* word : WORDS) {
         EXPECT_NE(list.find(std::string("\n  ") + word + " "), std::string::npos) << word;
     }
     for (const char* option :
-         {"-h, --help", "-V, --version", "-v, --verbose", " --best ", "\n  -- "}) {
+         {"-h, --help", "-V, --version", "-v, --verbose", " --best ", "\n  -- ", "-m, --multiple",
+          "-S, --suffix=SUF", " --output-dir=DIR ", "-f, --force", "-t, --test", "-l, --list",
+          "-T, --threads=N", "-q, --quiet"}) {
         EXPECT_NE(list.find(option), std::string::npos) << option;
     }
     // The short form, before a command or alone, does the same.
@@ -51,11 +57,25 @@ TEST(Options, HelpListsEveryCommandWordAndOption) {
                                                {"--help", "lzss"},
                                                {"-h", "lzss", "in", "out"},
                                                {"--help", "--bogus"},
-                                               {"-h", "-x", "lzss", "in", "out"}}) {
+                                               {"-h", "-x", "lzss", "in", "out"},
+                                               {"-vh"},
+                                               {"-qhx"},
+                                               {"--he"},
+                                               {"-m", "--h", "lzss", "x"}}) {
         const auto run = run_tool(args, dir.path());
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.out, help.out) << args[0];
     }
+#if defined(_WIN32)
+    // The Windows way of asking.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"/?"}, {"-v", "/?"}, {"/?", "lzss", "in", "x"}}) {
+        const auto run = run_tool(args, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, help.out);
+    }
+    EXPECT_NE(help.out.find("/? is --help"), std::string::npos);
+#endif
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -88,7 +108,7 @@ TEST(Options, UnknownOptionsAreRefusedBeforeAnyFileIsOpened) {
     input = "fifo";
 #endif
     for (const std::string option :
-         {"-x", "--bogus", "-vh", "---", "--verbose=1", "-hv", "--Help", "-?", "--bes"}) {
+         {"-x", "--bogus", "---", "--Help", "-?", "--bestest", "--verbose-"}) {
         for (const std::vector<std::string>& args :
              std::vector<std::vector<std::string>>{{option, "lzss", input, "out"},
                                                    {"-v", option, "lzss", input, "out"},
@@ -101,7 +121,7 @@ TEST(Options, UnknownOptionsAreRefusedBeforeAnyFileIsOpened) {
             const auto run = run_tool(args, dir.path(), o);
             EXPECT_EQ(run.status, 1) << option << " (" << args.size() << " arguments)";
             EXPECT_EQ(run.out, USAGE) << option;
-            EXPECT_EQ(run.err, "lzsspack: unknown option \"" + option + "\"\n");
+            EXPECT_EQ(run.err, "lzsspack: unknown option \"" + option + "\"\n" + test::TRY_HELP);
         }
     }
     EXPECT_EQ(read_file(dir / "out"), text("kept"));
@@ -113,10 +133,11 @@ TEST(Options, ThreeArgumentsAreACommandWhateverTheyLookLike) {
     TempDir dir;
     write_file(dir / "in", text("abc"));
     write_file(dir / "out", text("kept"));
-    for (const char* word : {"-v", "--help", "-h", "--version", "--", "-x", "--verbose"}) {
+    for (const char* word : {"-v", "--help", "-h", "--version", "--", "-x", "--verbose", "-m", "-t",
+                             "-l", "-vq", "-T4", "/?"}) {
         auto run = run_tool({word, "in", "out"}, dir.path());
         EXPECT_EQ(run.out, std::string("Unknown command \"") + word + "\"\n" + USAGE);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, test::TRY_HELP);
         EXPECT_EQ(run.status, 1);
         // The input is opened first, as for any word.
         run = run_tool({word, "missing", "out"}, dir.path());
@@ -124,12 +145,27 @@ TEST(Options, ThreeArgumentsAreACommandWhateverTheyLookLike) {
         EXPECT_EQ(run.status, 1);
     }
     // And the options with no command word, or with too few arguments after
-    // it, are a wrong argument count.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-v"}, {"-v", "lzss"}, {"-v", "lzss", "in", "out", "x"}, {"--"}, {"--", "lzss"}}) {
-        const auto run = run_tool(args, dir.path());
-        EXPECT_EQ(run.out, USAGE) << args.size();
-        EXPECT_EQ(run.err, "");
+    // it, are a wrong argument count, which is the reason given, also where
+    // "--" makes a command word of what looks like an option.
+    struct Count {
+        std::vector<std::string> args;
+        int given;
+    };
+    for (const Count& c : std::vector<Count>{{{"-v"}, 0},
+                                             {{"-v", "lzss"}, 1},
+                                             {{"-v", "lzss", "in", "out", "x"}, 4},
+                                             {{"--"}, 0},
+                                             {{"--", "lzss"}, 1},
+                                             {{"--", "--best", "lzss", "in", "out"}, 4},
+                                             {{"--", "--help"}, 1},
+                                             {{"--", "--", "lzss", "in", "out"}, 4},
+                                             {{"-q", "--", "-v", "in"}, 2}}) {
+        const auto run = run_tool(c.args, dir.path());
+        EXPECT_EQ(run.out, USAGE) << c.args.size();
+        EXPECT_EQ(run.err, "lzsspack: " + std::to_string(c.given) +
+                               (c.given == 1 ? " argument" : " arguments") +
+                               " after the options, where COMMAND INPUT OUTPUT are 3\n" +
+                               test::TRY_HELP);
         EXPECT_EQ(run.status, 1);
     }
     // An option after the command word is not read there, and the reason
@@ -138,8 +174,8 @@ TEST(Options, ThreeArgumentsAreACommandWhateverTheyLookLike) {
              {"lzss", "in", "out", "-v"}, {"-v", "lzss", "in", "out", "--best"}, {"lzss", "-h"}}) {
         const auto run = run_tool(args, dir.path());
         EXPECT_EQ(run.out, USAGE);
-        EXPECT_EQ(run.err,
-                  "lzsspack: \"" + args.back() + "\": options go before the command word\n");
+        EXPECT_EQ(run.err, "lzsspack: \"" + args.back() +
+                               "\": options go before the command word\n" + test::TRY_HELP);
         EXPECT_EQ(run.status, 1);
     }
     EXPECT_EQ(read_file(dir / "out"), text("kept"));

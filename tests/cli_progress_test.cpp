@@ -150,6 +150,31 @@ TEST(Progress, ShownOnATerminalAndErasedAtTheEnd) {
 #endif
 }
 
+// A run on many files draws one line for the batch: here -t, one file at a
+// time, the bytes read so far; erased before each file's message.
+TEST(Progress, ARunOnManyFilesShowsOneLine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a pseudo-terminal";
+#else
+    TempDir dir;
+    const Bytes small = test::prose(200000, 6);
+    const Bytes packed = lzss::pack(small, lzss::Framing::packed_length).bytes;
+    write_file(dir / "first.lz", packed);
+    std::string shown;
+    const auto run =
+        run_slowly_fed({"-tv", "-T1", "--", "decode", "first.lz", "-"}, dir, packed, {}, &shown);
+    EXPECT_EQ(run.status, 0);
+    const std::string size = std::to_string(packed.size());
+    const std::size_t second =
+        shown.find("\rlzsspack: \"-\": ok, " + size + " bytes unpack to 200000");
+    ASSERT_NE(second, std::string::npos) << shown;
+    EXPECT_NE(shown.find(" read"), std::string::npos) << shown;
+    EXPECT_EQ(test::last_line_shown(shown.substr(0, second + 1)).find_first_not_of(' '),
+              std::string::npos);
+    EXPECT_NE(shown.find("lzsspack: 2 of 2 files tested"), std::string::npos) << shown;
+#endif
+}
+
 TEST(Progress, NeverWithoutATerminalOrOnTheData) {
 #if defined(_WIN32)
     // Standard error a file, not a console: nothing on it.

@@ -67,9 +67,9 @@ TEST(Reasons, WhatCannotBeOpenedSaysWhy) {
          "Cant open \"folder\"\n" + USAGE,
          reason_line("folder", std::strerror(EISDIR))},
         // The words and counts that are wrong have no reason beyond the
-        // message.
-        {{"nonsense", "in", "out"}, "Unknown command \"nonsense\"\n" + USAGE, ""},
-        {{"lzss", "in"}, USAGE, ""},
+        // message, but where to read more.
+        {{"nonsense", "in", "out"}, "Unknown command \"nonsense\"\n" + USAGE, test::TRY_HELP},
+        {{"lzss", "in"}, USAGE, test::TRY_HELP},
     };
     for (const Case& c : cases) {
         const auto run = run_tool(c.args, dir.path());

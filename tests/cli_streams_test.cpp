@@ -89,7 +89,7 @@ TEST(SharedStreams, MessagesBeforeTheOutputIsOpenedStayOutOfIt) {
             {{"lzss", "missing", out},
              test::reason_line("missing", test::system_text(ENOENT, 0)) +
                  "Can't open \"missing\"\n" + USAGE},
-            {{"nope", "in", out}, "Unknown command \"nope\"\n" + USAGE},
+            {{"nope", "in", out}, "Unknown command \"nope\"\n" + USAGE + test::TRY_HELP},
         };
         for (const Case& c : cases) {
             for (const bool to_pipe : {true, false}) {

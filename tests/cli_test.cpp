@@ -28,7 +28,8 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
         TempDir dir;
         const auto run = run_tool(args, dir.path());
         EXPECT_EQ(run.out, USAGE) << args.size() << " arguments";
-        EXPECT_EQ(run.err, "");
+        // Where to read more, and no reason: a bare wrong count is plain.
+        EXPECT_EQ(run.err, test::TRY_HELP);
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lzss/lzss.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -55,15 +56,24 @@ TEST(ThreadsSetting, AnythingElseIsRefusedBeforeAFileIsTouched) {
     TempDir dir;
     write_file(dir / "in", large_input());
     const Bytes kept = test::text("an earlier output");
-    for (const char* value : {"", "0", "00", "-1", "+2", " 2", "2 ", "1.5", "2x", "x", "0x10"}) {
+    // 0 is every core and an empty value is as if unset, as -T0 and most
+    // tools' variables have it.
+    for (const char* value : {"", "0", "00"}) {
+        const auto run = run_tool({"lzss", "in", "out"}, dir.path(),
+                                  {.environment = {std::string("LZSSPACK_THREADS=") + value}});
+        EXPECT_EQ(run.status, 0) << "\"" << value << "\"";
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(read_file(dir / "out") == lzss::pack(large_input()).bytes);
+    }
+    for (const char* value : {"-1", "+2", " 2", "2 ", "1.5", "2x", "x", "0x10"}) {
         write_file(dir / "out", kept);
         for (const char* word : {"lzss", "encode1", "unlzss"}) {
             const auto run = run_tool({word, "in", "out"}, dir.path(),
                                       {.environment = {std::string("LZSSPACK_THREADS=") + value}});
             EXPECT_EQ(run.status, 1) << "\"" << value << "\"";
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, std::string("lzsspack: LZSSPACK_THREADS must be a positive integer, "
-                                           "the most threads to pack with, not \"") +
+            EXPECT_EQ(run.err, std::string("lzsspack: LZSSPACK_THREADS must be a number, the most "
+                                           "threads to pack with (0 for every core), not \"") +
                                    value + "\"\n");
             EXPECT_TRUE(read_file(dir / "out") == kept) << "\"" << value << "\"";
         }

@@ -39,9 +39,11 @@ check() {
   expect "unlzss unlzssE" unl
   expect "" LZ
   # Options before the command word, several of them, then the word.
-  expect "-- --best --help --verbose --version -V -h -v" -
+  all="-- --best --force --help --list --multiple --output-dir --quiet --suffix --test --threads"
+  all="$all --verbose --version -S -T -V -f -h -l -m -q -t -v"
+  expect "$all" -
   expect "--verbose --version" --ve
-  expect "-- --best --help --verbose --version -V -h -v" -v -
+  expect "$all" -v -
   expect "lzss lzssE" -v --best lz
   # --best packs: only the packing words follow it.
   expect "encode encode1 encode1E encodeE lzss lzssE" --best ""
@@ -59,6 +61,18 @@ check() {
   expect "sub" -- decode alpha.bin s
   # Nothing after the two paths.
   expect "" lzss alpha.bin beta.lz ""
+  # After -m, -t or -l, any number of files; -t and -l unpack.
+  expect "alpha.bin beta.lz sub" -m lzss alpha.bin beta.lz ""
+  expect "alpha.bin beta.lz sub" -vm lzss alpha.bin ""
+  expect "unlzss unlzssE" -t unl
+  expect "decode decode1" -ql dec
+  expect "beta.lz" -t -- decode1 alpha.bin beta.lz b
+  # An option's value is no command word: a folder for --output-dir.
+  expect "" -m -S ""
+  expect "" -T ""
+  expect "sub" -m --output-dir s
+  expect "lzss lzssE" -m -S .z lz
+  expect "lzss lzssE" -T 2 lz
 }
 
 mode="alone"

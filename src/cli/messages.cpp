@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "lzss/version.h"
+#include "options.hpp"
 
 namespace cli {
 
@@ -126,10 +128,16 @@ void print_usage() {
 }
 
 void print_help() {
-    print_usage();
     say(messages, "%s",
+        "lzsspack packs files into LZSS streams and unpacks them: the same bytes on every\n"
+        "machine, for the programs that read this stream format.\n"
         "\n"
-        "lzsspack [OPTION]... COMMAND INPUT OUTPUT\n"
+        "Usage:\n"
+        "  lzsspack [OPTION]... COMMAND INPUT OUTPUT   one file into another\n"
+        "  lzsspack [OPTION]... -m COMMAND FILE...     each FILE into FILE.lzss, or back\n"
+        "  lzsspack [OPTION]... -t COMMAND FILE...     unpack into nothing: is each one whole?\n"
+        "  lzsspack [OPTION]... -l COMMAND FILE...     list each one's framing and sizes\n"
+        "  lzsspack -h | --help | -V | --version\n"
         "\n"
         "Packing commands (S is the length of the packed stream, U of the input):\n"
         "  lzss       the stream alone\n"
@@ -144,15 +152,39 @@ void print_help() {
         "  decode1    an encode1 or encode1E file, once its header is checked\n"
         "  decode     an encode or encodeE file, once its header is checked\n"
         "\n"
-        "Options, before COMMAND:\n"
-        "  -h, --help     print this text\n"
-        "  -V, --version  print the version\n"
-        "  -v, --verbose  say on standard error what the run did: sizes, ratio, header\n"
-        "      --best     pack the shortest stream, not the standard bytes (packing only)\n"
-        "  --             end the options\n"
+        "Options, before COMMAND (short ones may be bundled: -vq; long ones abbreviated):\n"
+        "  -m, --multiple      each FILE on its own, in parallel: packing writes FILE plus\n"
+        "                      the suffix, unpacking FILE without it (others are skipped)\n"
+        "  -S, --suffix=SUF    the suffix for -m (default .lzss)\n"
+        "      --output-dir=DIR  -m writes its outputs into DIR, by their base names\n"
+        "  -f, --force         -m replaces outputs that exist (they are refused otherwise)\n"
+        "  -t, --test          unpack each FILE into nothing; status 1 if any is bad\n"
+        "  -l, --list          per FILE: framing, header, packed and unpacked size, ratio\n"
+        "  -T, --threads=N     pack on at most N threads (0: every core)\n"
+        "  -v, --verbose       say on standard error what the run did: sizes, ratio, header\n"
+        "  -q, --quiet         no warnings (a header that holds only its low 16 bits)\n"
+        "      --best          pack the shortest stream, not the standard bytes (packing only)\n"
+        "  -h, --help          print this text\n"
+        "  -V, --version       print the version\n"
+        "  --                  end the options\n"
+        "\n"
+        "A test finds a header that disagrees with its stream, and a file cut short where\n"
+        "its header tells; the format has no checksum, so a flipped bit still unpacks.\n"
+        "Exactly three arguments are always COMMAND INPUT OUTPUT: with one FILE, put \"--\"\n"
+        "before COMMAND (lzsspack -t -- decode1 level.lz).\n"
+        "\n"
+        "Examples:\n"
+        "  lzsspack encode1E level.bin level.lz      pack, with a header and a pad byte\n"
+        "  lzsspack decode1 level.lz level.bin       check that header, then unpack\n"
+        "  lzsspack -m lzss assets/*.bin             pack each into NAME.bin.lzss\n"
+        "  lzsspack -m unlzss --output-dir=out *.lzss  unpack them all into out\n"
+        "  lzsspack -t -- decode1 *.lz               check them all (one or more)\n"
         "\n"
         "\"-\" as INPUT is standard input, as OUTPUT standard output. LZSSPACK_THREADS=N\n"
-        "packs on at most N threads. Exit status: 0 on success, 1 on any failure.\n");
+        "is -T N. Exit status: 0 on success, 1 on any failure.\n");
+#if defined(_WIN32)
+    say(messages, "%s", "On Windows, /? is --help, and NUL is the file that keeps nothing.\n");
+#endif
 }
 
 // The tool is released with its library: one version, the project's.
@@ -276,8 +308,8 @@ void warn_packed_from_terminal(const char* input_path) {
 
 void warn_bad_thread_limit(const char* text) {
     say(warnings,
-        "lzsspack: LZSSPACK_THREADS must be a positive integer, the most threads to pack with, "
-        "not \"%s\"\n",
+        "lzsspack: LZSSPACK_THREADS must be a number, the most threads to pack with (0 for "
+        "every core), not \"%s\"\n",
         Shown(warnings, text).c_str());
 }
 
@@ -327,6 +359,79 @@ void report_summary(const char* input_path, const char* output_path, const Summa
     }
     if (summary.margin >= 0) say(warnings, ", in-place margin %" PRId64, summary.margin);
     say(warnings, "\n");
+}
+
+void print_try_help() {
+    say(warnings, "Try 'lzsspack --help'\n");
+}
+
+void warn_option_fault(const Settings& settings) {
+    using Fault = Settings::Fault;
+    const char* option = settings.option;
+    switch (settings.fault) {
+        case Fault::none:
+            return;
+        case Fault::unknown:
+            warn_unknown_option(option);
+            return;
+        case Fault::ambiguous:
+            say(warnings, "lzsspack: option \"%s\" is ambiguous; it may be", option);
+            for (const char* const* name = settings.candidates;
+                 name < std::end(settings.candidates) && *name != nullptr; ++name) {
+                say(warnings, "%s --%s", name == settings.candidates ? "" : ",", *name);
+            }
+            say(warnings, "\n");
+            return;
+        case Fault::needs_value:
+            say(warnings, "lzsspack: option \"%s\" needs a value\n", option);
+            return;
+        case Fault::takes_no_value:
+            say(warnings, "lzsspack: option \"%s\" takes no value\n", option);
+            return;
+        case Fault::bad_threads:
+            say(warnings,
+                "lzsspack: -T takes the most threads to pack with, a number (0 for every core), "
+                "not \"%s\"\n",
+                settings.value);
+            return;
+        case Fault::empty_suffix:
+            say(warnings, "lzsspack: the suffix (-S) must not be empty\n");
+            return;
+        case Fault::slash_in_suffix:
+            say(warnings, "lzsspack: the suffix (-S) must not hold a slash, as \"%s\" does\n",
+                settings.value);
+            return;
+        case Fault::modes_clash:
+            say(warnings, "lzsspack: -t tests and -l lists: give one of them\n");
+            return;
+        case Fault::needs_multiple:
+            say(warnings, "lzsspack: %s names the outputs of -m, and goes with it\n", option);
+            return;
+    }
+}
+
+void warn_argument_count(int given) {
+    say(warnings, "lzsspack: %d %s after the options, where COMMAND INPUT OUTPUT are 3\n", given,
+        given == 1 ? "argument" : "arguments");
+}
+
+void warn_about(const char* format, ...) {
+    if (warnings == nullptr) return;
+    std::fputs("lzsspack: ", warnings);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(warnings, format, args);
+    va_end(args);
+    std::fputc('\n', warnings);
+}
+
+void print_line(const char* format, ...) {
+    if (messages == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(messages, format, args);
+    va_end(args);
+    std::fputc('\n', messages);
 }
 
 }  // namespace cli

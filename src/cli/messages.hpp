@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "handlers.hpp"
+#include "options.hpp"
 #include "os.hpp"
 
 namespace cli {
@@ -17,8 +18,20 @@ namespace cli {
 void route_messages(std::FILE* messages, std::FILE* warnings);
 // The fixed usage text, as every failure of the arguments prints it.
 void print_usage();
-// --help: the usage text, then every command word and option.
+// --help: what the tool does, its forms, every command word and option,
+// a few examples.
 void print_help();
+// After a usage error: where to read more.
+void print_try_help();
+// Why the options were refused (settings.fault).
+void warn_option_fault(const Settings& settings);
+// After the options (or "--"), not COMMAND INPUT OUTPUT.
+void warn_argument_count(int given);
+// A line on standard error, after "lzsspack: ": the runs on many files'
+// reasons and notes.
+void warn_about(const char* format, ...);
+// A line on standard output: -l's table.
+void print_line(const char* format, ...);
 void print_version();
 void report_cant_open_input(const char* path);
 void report_cant_open_output(const char* path);

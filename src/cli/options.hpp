@@ -7,17 +7,56 @@ struct Settings {
     enum class Action { run, help, version };
     // The first of --help and --version given, else a run.
     Action action = Action::run;
+    // COMMAND INPUT OUTPUT, or COMMAND FILE... packed or unpacked one by one
+    // (-m), tested (-t) or listed (-l).
+    enum class Mode { single, multiple, test, list };
+    Mode mode = Mode::single;
     bool verbose = false;
+    // No warnings; failures are still reported.
+    bool quiet = false;
     // Packing: the shortest stream instead of the standard bytes.
     bool best = false;
-    // The first argument taken for an option that is none, else null.
-    const char* unknown = nullptr;
-    // Where the command word is in argv (argc when there is none).
+    // -m: an output that exists is replaced.
+    bool force = false;
+    // -T: the most threads, 0 for every core; -1 when not given.
+    long threads = -1;
+    // -m: what packing adds to a name and unpacking takes off it, and the
+    // folder the outputs go to (null: beside their inputs).
+    const char* suffix = ".lzss";
+    bool suffix_given = false;
+    const char* output_dir = nullptr;
+
+    // The first mistake in the options, which ends the reading: the run is
+    // then refused before any file is opened.
+    enum class Fault {
+        none,
+        unknown,         // `option` is no option
+        ambiguous,       // `option` abbreviates several: `candidates`
+        needs_value,     // `option` takes a value, and none follows
+        takes_no_value,  // `option` was given "=value"
+        bad_threads,     // -T's `value` is not a count
+        empty_suffix,
+        slash_in_suffix,  // `value`
+        modes_clash,      // -t and -l together
+        needs_multiple,   // `option` (-S, --output-dir) without -m
+    };
+    Fault fault = Fault::none;
+    // The option at fault as it was given (a short one alone: "-x"), up to
+    // any "=", cut to fit.
+    char option[48] = {};
+    const char* value = nullptr;
+    const char* candidates[12] = {};
+
+    // Where the command word is in argv (argc when there is none), and
+    // whether "--" came before it.
     int first = 1;
+    bool ended = false;
 };
 
-// Reads the options: the arguments before the command word that start with
-// "-" (but are not "-" alone), up to "--". Exactly three arguments are
+// Reads the options, as GNU tools do, up to the command word (the first
+// argument that does not start with "-", or "-" alone) or "--": short ones
+// bundled (-vq, -T4, -S.lz), long ones as --name=value or --name value and
+// abbreviated wherever that names one alone. Exactly three arguments are
 // always COMMAND INPUT OUTPUT, as they have always been, whatever they look
 // like: no option changes what such a run does or says.
 Settings read_options(int argc, char* const argv[]);

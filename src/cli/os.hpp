@@ -43,6 +43,11 @@ void start();
 // is in place must not end it with another status.
 void stop_watching_signals();
 
+// Readies a run that writes many outputs, up to `at_once` of them at a
+// time (on as many threads): a signal removes every temporary file of the
+// run, and ends it with its own status even once some outputs are in place.
+void expect_outputs(unsigned at_once);
+
 // Whether standard stream `fd` (0, 1 or 2) was closed when the run started.
 bool was_closed(int fd);
 
@@ -159,6 +164,9 @@ struct Output {
     // output is written in place: on POSIX its name in `folder`, on Windows
     // its path.
     NativeChar* temporary = nullptr;
+    // The entry for the temporary file in the table a signal's handler
+    // reads, or -1.
+    int slot = -1;
     // POSIX: the output's folder, open while the temporary file is in it,
     // and the output's name there.
     int folder = -1;

@@ -18,12 +18,14 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "os.hpp"
 #include "os_steps.hpp"
@@ -128,25 +130,40 @@ void keep_streams_off(MessageStreams& streams, const FileId& data) {
 // --- Signals ---------------------------------------------------------------
 //
 // Every catchable signal whose default action ends the process removes the
-// temporary file first, then ends the process with that default action, so
+// temporary files first, then ends the process with that default action, so
 // that the status is the signal's own. The handler stays installed, blocks
 // the others while it runs and may run on any thread (the packer has
-// several), so the temporary file's state is one atomic value that each
-// side changes in turn:
+// several, and a run on many files one per file at a time), so each
+// temporary file has a slot whose state is one atomic value that each side
+// changes in turn:
 // - idle: there is no temporary file;
 // - pending: there is one, which a handler removes;
 // - busy: the main thread is creating, renaming or removing it, with the
 //   signals blocked on that thread; a handler on another thread waits;
 // - removing: a handler is removing it; any other handler waits;
-// - committed: it has become the output; a signal comes too late to stop
-//   the run, which then ends at once with status 0.
+// - committed: it has become the one output of the run; a signal comes too
+//   late to stop the run, which then ends at once with status 0. A run with
+//   many outputs puts its slot back to idle instead: the others still go.
 enum State : int { idle, pending, busy, removing, committed };
-std::atomic<int> temporary_state{idle};
 static_assert(std::atomic<int>::is_always_lock_free);
-// Where the pending temporary file is, for the handler.
 constexpr char TEMPORARY_PATTERN[] = ".lzsspack-XXXXXX";
-int pending_folder = -1;
-char pending_name[sizeof TEMPORARY_PATTERN] = {};
+struct Slot {
+    std::atomic<int> state{idle};
+    // Held by the thread whose output uses the slot; the handler never
+    // touches it.
+    std::atomic<bool> taken{false};
+    // Where the pending temporary file is, for the handler.
+    int folder = -1;
+    char name[sizeof TEMPORARY_PATTERN] = {};
+};
+constexpr int SLOT_COUNT = 64;
+Slot slots[SLOT_COUNT];
+// The slots a run uses: one, unless it writes many outputs at once.
+std::atomic<int> slots_used{1};
+std::atomic<bool> many_outputs{false};
+// Set by the handler before it looks at the slots: a step that begins
+// after it must make no new file, which the handler might not see.
+std::atomic<bool> ending{false};
 
 // The signals whose default action ends the process, apart from the
 // real-time ones. SIGXFSZ is not among them: it is ignored from the start,
@@ -243,19 +260,24 @@ void blank_line() {
 
 void on_ending_signal(int sig) {
     blank_line();
-    for (;;) {
-        int state = temporary_state.load();
-        if (state == idle) break;
-        if (state == committed) _exit(EXIT_SUCCESS);
-        if (state == pending) {
-            if (!temporary_state.compare_exchange_strong(state, removing)) continue;
-            unlinkat(pending_folder, pending_name, 0);
-            temporary_state.store(idle);
-            break;
+    ending.store(true);
+    const int used = slots_used.load();
+    for (int i = 0; i < used; ++i) {
+        Slot& slot = slots[i];
+        for (;;) {
+            int state = slot.state.load();
+            if (state == idle) break;
+            if (state == committed) _exit(EXIT_SUCCESS);
+            if (state == pending) {
+                if (!slot.state.compare_exchange_strong(state, removing)) continue;
+                unlinkat(slot.folder, slot.name, 0);
+                slot.state.store(idle);
+                break;
+            }
+            // Busy or removing, on another thread: that one has the signals
+            // blocked while it changes the state.
+            pause_briefly();
         }
-        // Busy or removing, on another thread: this one has the signals
-        // blocked while it changes the state.
-        pause_briefly();
     }
     end_with_default_action(sig);
 }
@@ -288,31 +310,50 @@ void watch_ending_signals() {
     });
 }
 
-// One step of the temporary file's life on the main thread: the ending
-// signals are held back on this thread and the state is busy until the step
-// ends in its new state.
+// One step of a temporary file's life on the thread that writes it: the
+// ending signals are held back on this thread and the slot's state is busy
+// until the step ends in its new state.
 class TemporaryStep {
   public:
-    TemporaryStep() {
+    explicit TemporaryStep(Slot& slot) : slot_(slot) {
         const sigset_t set = ending_signals();
         pthread_sigmask(SIG_BLOCK, &set, &old_);
+        int state = idle;
         for (;;) {
-            int state = temporary_state.load();
+            state = slot_.state.load();
             // A handler removing the file ends the process in a moment.
-            if (state != removing && temporary_state.compare_exchange_strong(state, busy)) break;
+            if (state != removing && slot_.state.compare_exchange_strong(state, busy)) break;
             pause_briefly();
+        }
+        // A handler on another thread has begun, and may have passed this
+        // slot: the process ends in a moment, and nothing more is done.
+        if (ending.load()) {
+            end(static_cast<State>(state));
+            for (;;) pause_briefly();
         }
     }
     void end(State state) {
-        temporary_state.store(state);
+        slot_.state.store(state);
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     TemporaryStep(const TemporaryStep&) = delete;
     TemporaryStep& operator=(const TemporaryStep&) = delete;
 
   private:
+    Slot& slot_;
     sigset_t old_;
 };
+
+// A free slot for a new temporary file, or -1 (never, while no more
+// outputs are written at once than the run said).
+int take_slot() {
+    const int used = slots_used.load();
+    for (int i = 0; i < used; ++i) {
+        bool free = false;
+        if (slots[i].taken.compare_exchange_strong(free, true)) return i;
+    }
+    return -1;
+}
 
 // --- Reasons ---------------------------------------------------------------
 
@@ -401,7 +442,7 @@ OpenFailure open_in_place(int folder, const char* name, const Input& input, Outp
 // Six letters or digits for a temporary name, different on every call.
 void fill_unique(char* letters) {
     static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     std::uint64_t bits = 0;
 #if defined(__linux__)
     if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) bits = 0;
@@ -410,7 +451,8 @@ void fill_unique(char* letters) {
     clock_gettime(CLOCK_REALTIME, &now);
     bits ^= static_cast<std::uint64_t>(now.tv_nsec) ^
             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-            (static_cast<std::uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15u);
+            (static_cast<std::uint64_t>(getpid()) << 40) ^
+            ((counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u);
     // A last mix (splitmix64), so that each letter depends on all of it.
     bits = (bits ^ bits >> 30) * 0xBF58476D1CE4E5B9u;
     bits = (bits ^ bits >> 27) * 0x94D049BB133111EBu;
@@ -427,24 +469,32 @@ OpenFailure open_replacement(Output& output) {
     if (name == nullptr) return cannot(output, Reason::system(ENOMEM));
     std::memcpy(name, TEMPORARY_PATTERN, sizeof TEMPORARY_PATTERN);
     watch_ending_signals();
+    const int taken = take_slot();
+    if (taken < 0) {
+        std::free(name);
+        return cannot(output, Reason::system(EMFILE));
+    }
+    Slot& slot = slots[taken];
     int fd = -1;
     int error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         fill_unique(name + sizeof TEMPORARY_PATTERN - 7);
-        TemporaryStep step;
+        TemporaryStep step(slot);
         fd = openat(output.folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
         error = errno;
         if (fd >= 0) {
-            pending_folder = output.folder;
-            std::memcpy(pending_name, name, sizeof pending_name);
+            slot.folder = output.folder;
+            std::memcpy(slot.name, name, sizeof slot.name);
         }
         step.end(fd >= 0 ? pending : idle);
         if (fd < 0 && error != EEXIST) break;
     }
     if (fd < 0) {
         std::free(name);
+        slot.taken.store(false);
         return cannot(output, Reason::system(static_cast<unsigned long>(error)));
     }
+    output.slot = taken;
     output.temporary = name;
     output.start = 0;
     output.file = fdopen(fd, "wb");
@@ -458,6 +508,9 @@ OpenFailure open_replacement(Output& output) {
 }
 
 unsigned new_file_mode() {
+    // The mask is read by setting it: one thread at a time.
+    static std::mutex reading;
+    const std::lock_guard<std::mutex> lock(reading);
     const mode_t mask = umask(0);
     umask(mask);
     return 0666u & ~static_cast<unsigned>(mask);
@@ -823,7 +876,8 @@ void start() {
     // Past a file size limit a write should fail and be reported, not end
     // the run before it can clean up.
     signal(SIGXFSZ, SIG_IGN);
-    temporary_state.store(idle);
+    for (Slot& slot : slots) slot.state.store(idle);
+    ending.store(false);
     line_shown.store(0);
     // A closed standard stream would hand its number to the next file
     // opened, and messages would land in it.
@@ -849,7 +903,19 @@ void stop_watching_signals() {
         taken_over[sig] = false;
     }
     watching = false;
-    temporary_state.store(idle);
+    for (Slot& slot : slots) {
+        slot.state.store(idle);
+        slot.taken.store(false);
+    }
+    slots_used.store(1);
+    many_outputs.store(false);
+    ending.store(false);
+}
+
+void expect_outputs(unsigned at_once) {
+    slots_used.store(static_cast<int>(std::clamp(at_once, 1u, static_cast<unsigned>(SLOT_COUNT))));
+    many_outputs.store(true);
+    watch_ending_signals();
 }
 
 bool was_closed(int fd) {
@@ -1053,20 +1119,24 @@ bool flush_to_disk(Output& output) {
 }
 
 bool move_into_place(Output& output, const char*) {
-    // From here on the run has done its work: a signal no longer stops it.
-    TemporaryStep step;
+    // From here on a run on one file has done its work: a signal no longer
+    // stops it.
+    TemporaryStep step(slots[output.slot]);
     const bool moved = renameat(output.folder, output.temporary, output.folder, output.name) == 0;
     if (!moved) output.failed(last_error());
-    step.end(moved ? committed : pending);
+    step.end(!moved ? pending : many_outputs.load() ? idle : committed);
     return moved;
 }
 
 void drop_temporary(Output& output, bool remove) {
+    Slot& slot = slots[output.slot];
     if (remove) {
-        TemporaryStep step;
+        TemporaryStep step(slot);
         unlinkat(output.folder, output.temporary, 0);
         step.end(idle);
     }
+    slot.taken.store(false);
+    output.slot = -1;
     std::free(output.temporary);
     output.temporary = nullptr;
     close(output.folder);

@@ -87,13 +87,22 @@ std::FILE* stream_of(HANDLE handle, int flags, const char* mode, Reason& why) {
     return file;
 }
 
-// The temporary file that Ctrl+C or a closing console must remove. It is
-// never freed: the handler runs on a thread of its own and may still read it.
-std::atomic<wchar_t*> pending_temporary{nullptr};
-// Set once the temporary file has become the output; the rename holds the
-// lock, so that the handler sees it done or not begun.
+// The temporary files that Ctrl+C or a closing console must remove, one
+// slot for each output written at a time. They are never freed: the
+// handler runs on a thread of its own and may still read them.
+constexpr int SLOT_COUNT = 64;
+std::atomic<wchar_t*> pending_temporaries[SLOT_COUNT] = {};
+std::atomic<bool> slot_taken[SLOT_COUNT] = {};
+std::atomic<int> slots_used{1};
+// A run with many outputs: one in place does not end it on Ctrl+C.
+std::atomic<bool> many_outputs{false};
+// Set once the one output of a run is in place. Making and renaming a
+// temporary file hold the lock shared, the handler holds it alone, so that
+// it sees each done or not begun.
 std::atomic<bool> committed{false};
 SRWLOCK renaming = SRWLOCK_INIT;
+// Set by the handler, under the lock: no new temporary file is made.
+bool ending = false;
 
 // The length of the line a progress display keeps on standard error, which
 // the handler blanks before the process ends.
@@ -118,10 +127,14 @@ void blank_line() {
 BOOL WINAPI on_console_event(DWORD) {
     blank_line();
     AcquireSRWLockExclusive(&renaming);
+    ending = true;
     const bool done = committed.load();
-    // The file was opened to allow this: it goes when the process ends.
+    // The files were opened to allow this: they go when the process ends.
     if (!done) {
-        if (wchar_t* path = pending_temporary.load()) DeleteFileW(path);
+        const int used = slots_used.load();
+        for (int i = 0; i < used; ++i) {
+            if (wchar_t* path = pending_temporaries[i].load()) DeleteFileW(path);
+        }
     }
     ReleaseSRWLockExclusive(&renaming);
     // Once the new file is in place the event comes too late to stop the
@@ -248,26 +261,42 @@ OpenFailure open_replacement(const wchar_t* path, Output& output) {
     std::wmemcpy(temporary, path, dir_length);
 
     if (!watching) watching = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-    static unsigned serial = 0;
+    int slot = -1;
+    for (int i = 0; i < slots_used.load() && slot < 0; ++i) {
+        bool free = false;
+        if (slot_taken[i].compare_exchange_strong(free, true)) slot = i;
+    }
+    if (slot < 0) return cannot(output, Reason::system(ERROR_TOO_MANY_OPEN_FILES));
+    static std::atomic<unsigned> serial{0};
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = 0;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
         const unsigned long long salt =
-            GetTickCount64() * 2654435761u ^ (static_cast<unsigned long long>(serial++) << 40);
+            GetTickCount64() * 2654435761u ^
+            (static_cast<unsigned long long>(serial.fetch_add(1)) << 40);
         _snwprintf(temporary + dir_length, NAME_ROOM, L".lzsspack-%lx-%llx.tmp",
                    GetCurrentProcessId(), salt);
+        AcquireSRWLockShared(&renaming);
+        // The process is ending: the handler may have passed this slot.
+        if (ending) {
+            ReleaseSRWLockShared(&renaming);
+            Sleep(INFINITE);
+        }
         // Named before it exists, so that Ctrl+C at any moment finds it.
-        pending_temporary.store(temporary);
+        pending_temporaries[slot].store(temporary);
         handle = CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
+        ReleaseSRWLockShared(&renaming);
         if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS) break;
     }
     if (handle == INVALID_HANDLE_VALUE) {
         // Still pending: the handler may be reading it, so it is not freed.
-        pending_temporary.store(nullptr);
+        pending_temporaries[slot].store(nullptr);
+        slot_taken[slot].store(false);
         return cannot(output, Reason::system(error));
     }
+    output.slot = slot;
     output.temporary = temporary;
     output.start = 0;
     Reason why;
@@ -298,6 +327,21 @@ void stop_watching_signals() {
     if (watching) SetConsoleCtrlHandler(on_console_event, FALSE);
     watching = false;
     committed.store(false);
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        pending_temporaries[i].store(nullptr);
+        slot_taken[i].store(false);
+    }
+    slots_used.store(1);
+    many_outputs.store(false);
+    ending = false;
+}
+
+void expect_outputs(unsigned at_once) {
+    slots_used.store(at_once < 1            ? 1
+                     : at_once > SLOT_COUNT ? SLOT_COUNT
+                                            : static_cast<int>(at_once));
+    many_outputs.store(true);
+    if (!watching) watching = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 bool was_closed(int fd) {
@@ -519,23 +563,32 @@ bool flush_to_disk(Output& output) {
 
 bool move_into_place(Output& output, const char* path) {
     wchar_t* target = widen(path);
-    // From here on the run has done its work: Ctrl+C no longer stops it.
-    AcquireSRWLockExclusive(&renaming);
+    // From here on a run on one file has done its work: Ctrl+C no longer
+    // stops it.
+    AcquireSRWLockShared(&renaming);
     const bool moved =
         target != nullptr && MoveFileExW(output.temporary, target, MOVEFILE_REPLACE_EXISTING);
     if (moved) {
-        committed.store(true);
+        if (many_outputs.load()) {
+            pending_temporaries[output.slot].store(nullptr);
+        } else {
+            committed.store(true);
+        }
     } else {
         output.failed(target != nullptr ? last_error()
                                         : Reason::system(ERROR_NO_UNICODE_TRANSLATION));
     }
-    ReleaseSRWLockExclusive(&renaming);
+    ReleaseSRWLockShared(&renaming);
     std::free(target);
     return moved;
 }
 
 void drop_temporary(Output& output, bool remove) {
-    pending_temporary.store(nullptr);
+    if (output.slot >= 0) {
+        pending_temporaries[output.slot].store(nullptr);
+        slot_taken[output.slot].store(false);
+    }
+    output.slot = -1;
     if (remove) DeleteFileW(output.temporary);
     output.temporary = nullptr;
 }

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "batch.hpp"
 #include "commands.hpp"
 #include "messages.hpp"
+#include "one_file.hpp"
 #include "options.hpp"
 #include "os.hpp"
 #include "progress.hpp"
 #include "threads.hpp"
 
 namespace cli {
-
-namespace {
 
 // Sends messages to standard output and warnings to standard error, each to
 // the other when its own may not carry them, and nowhere when neither may:
@@ -38,7 +38,7 @@ std::FILE* progress_terminal(const os::MessageStreams& streams, const os::Input&
 // a read error, a failed write or close, or a header that disagrees with
 // its stream. Only a complete output reaches the output path.
 bool finish(os::Input& input, const char* input_path, os::Output& output, const char* output_path,
-            Outcome outcome, const Summary& summary, bool verbose) {
+            Outcome outcome, const Summary& summary, bool verbose, bool quiet) {
     const bool read_failed = outcome == Outcome::cant_read || std::ferror(input.file) != 0;
     bool write_failed = outcome == Outcome::cant_write || std::ferror(output.file) != 0;
     const bool bad_header = outcome == Outcome::bad_header;
@@ -62,13 +62,15 @@ bool finish(os::Input& input, const char* input_path, os::Output& output, const 
     } else if (no_memory) {
         report_out_of_memory();
     } else {
-        if (summary.overflow != nullptr) {
+        if (summary.overflow != nullptr && !quiet) {
             warn_header_overflow(output_path, summary.overflow, summary.header_value);
         }
         if (verbose) report_summary(input_path, output_path, summary);
     }
     return !read_failed && !write_failed && !bad_header && !no_memory;
 }
+
+namespace {
 
 // What --help and --version print is their whole result: a closed standard
 // output cannot take it.
@@ -85,23 +87,32 @@ int run_command_line(int argc, char* argv[]) {
     route(os::message_streams(nullptr, nullptr));
     const Settings settings = read_options(argc, argv);
     // Options are settled before any file is opened.
-    if (settings.unknown != nullptr) {
-        warn_unknown_option(settings.unknown);
+    if (settings.fault != Settings::Fault::none) {
+        warn_option_fault(settings);
         print_usage();
+        print_try_help();
         return EXIT_FAILURE;
     }
     if (settings.action == Settings::Action::help) return printed(print_help);
     if (settings.action == Settings::Action::version) return printed(print_version);
+    if (settings.mode != Settings::Mode::single) {
+        return run_files(settings, argc - settings.first, argv + settings.first);
+    }
     if (argc - settings.first != 3) {
         // The usual slip: an option put after the command word, as other
-        // tools allow.
-        for (int i = settings.first; i < argc; ++i) {
+        // tools allow. The word itself is none, even one that looks like it
+        // (after "--").
+        bool said = false;
+        for (int i = settings.first + 1; i < argc && !said; ++i) {
             if (argv[i][0] == '-' && argv[i][1] != '\0') {
                 warn_option_after_command(argv[i]);
-                break;
+                said = true;
             }
         }
+        // A bare wrong count says only where to read more, as ever.
+        if (!said && settings.first > 1) warn_argument_count(argc - settings.first);
         print_usage();
+        print_try_help();
         return EXIT_FAILURE;
     }
     const char* word = argv[settings.first];
@@ -118,9 +129,10 @@ int run_command_line(int argc, char* argv[]) {
     if (settings.best && command != nullptr && !command->packs) {
         warn_best_unpacks(word);
         print_usage();
+        print_try_help();
         return EXIT_FAILURE;
     }
-    if (!read_thread_limit()) return EXIT_FAILURE;
+    if (!settle_thread_limit(settings.threads)) return EXIT_FAILURE;
 
     // A FIFO that is also the output would never open for reading: no one
     // else writes to it. It is refused as the input once the word is known.
@@ -142,6 +154,7 @@ int run_command_line(int argc, char* argv[]) {
         os::close_input(input);
         report_unknown_command(word);
         print_usage();
+        print_try_help();
         return EXIT_FAILURE;
     }
     // Packed data is never typed: an unpacking command would wait on the
@@ -179,7 +192,8 @@ int run_command_line(int argc, char* argv[]) {
         Progress progress(progress_terminal(streams, input, output), input.size);
         outcome = command->handler({input, output, summary, progress, settings.best});
     }
-    return finish(input, input_path, output, output_path, outcome, summary, settings.verbose)
+    return finish(input, input_path, output, output_path, outcome, summary, settings.verbose,
+                  settings.quiet)
                ? EXIT_SUCCESS
                : EXIT_FAILURE;
 }

@@ -15,31 +15,42 @@ unsigned thread_limit = 0;
 // Far more than any machine has cores; larger values mean the same.
 constexpr unsigned MANY = 1u << 20;
 
-// The value as a positive integer (digits only), or 0 if it is not one.
-unsigned positive_integer(const char* text) {
-    unsigned value = 0;
-    if (*text == '\0') return 0;
+// The value as a count (digits only), or -1 if it is not one.
+long count_of(const char* text) {
+    long value = 0;
+    if (*text == '\0') return -1;
     for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        value = std::min(MANY, value * 10 + static_cast<unsigned>(*c - '0'));
+        if (*c < '0' || *c > '9') return -1;
+        value = std::min<long>(MANY, value * 10 + (*c - '0'));
     }
     return value;
 }
 
 }  // namespace
 
-bool read_thread_limit() {
-    const char* text = std::getenv("LZSSPACK_THREADS");
+bool settle_thread_limit(long threads) {
     thread_limit = 0;
-    if (text == nullptr) return true;
-    thread_limit = positive_integer(text);
-    if (thread_limit != 0) return true;
+    if (threads >= 0) {
+        thread_limit = static_cast<unsigned>(std::min<long>(MANY, threads));
+        return true;
+    }
+    const char* text = std::getenv("LZSSPACK_THREADS");
+    if (text == nullptr || *text == '\0') return true;
+    const long value = count_of(text);
+    if (value >= 0) {
+        thread_limit = static_cast<unsigned>(value);
+        return true;
+    }
     warn_bad_thread_limit(text);
     return false;
 }
 
 unsigned packing_threads() {
     return thread_limit;
+}
+
+void cap_packing_threads(unsigned threads) {
+    thread_limit = std::max(1u, threads);
 }
 
 }  // namespace cli

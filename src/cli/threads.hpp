@@ -2,16 +2,21 @@
 
 namespace cli {
 
-// Reads LZSSPACK_THREADS, the most threads packing may use. Returns false,
-// having said why on standard error, when it is set to anything but a
-// positive integer: the run then ends with status 1 before any file is
-// opened.
-bool read_thread_limit();
+// Settles the most threads packing may use: `threads` (-T) when it is 0 or
+// more, else LZSSPACK_THREADS, where 0 is every core and an empty value is
+// as if it were unset. Returns false, having said why on standard error,
+// when the variable is set to anything but a count: the run then ends with
+// status 1 before any file is opened.
+bool settle_thread_limit(long threads);
 
 // The threads to ask the packer for: unset, 0 (every core this process may
 // use); else the limit, which the packer caps by those cores; 1 is the
 // single-thread packer alone. Inputs too small to gain stay on one thread
 // either way.
 unsigned packing_threads();
+
+// Caps the threads each packer may use at `threads` (at least 1): a run on
+// many files shares the cores out among the files packed at once.
+void cap_packing_threads(unsigned threads);
 
 }  // namespace cli

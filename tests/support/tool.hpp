@@ -201,6 +201,8 @@ Bytes run_command(const std::string& word, const Bytes& input, std::string* err 
 
 // The usage text, exactly as the tool prints it.
 extern const std::string USAGE;
+// The line a usage error adds on standard error.
+extern const std::string TRY_HELP;
 
 // The system's own text for an error, as the tool gives it: strerror of
 // `posix_error` on POSIX, FormatMessage of `windows_error` on Windows,

@@ -89,6 +89,8 @@ Bytes run_command(const std::string& word, const Bytes& input, std::string* err)
     return read_file(dir / "out");
 }
 
+const std::string TRY_HELP = "Try 'lzsspack --help'\n";
+
 const std::string USAGE =
     "  Usage:\n"
     "    .exe command input.bin output.bin\n"
