@@ -256,7 +256,7 @@ TEST(ManyFiles, ExistingOutputsAreKeptWithoutForceAndOneFailureStopsNoOther) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Cant open \"b.lzss\"\nCan't open \"missing\"\n");
     EXPECT_EQ(run.err,
-              "lzsspack: \"a\" -> \"a.lzss\": 3 -> 4 bytes (133.3%)\n"
+              "lzsspack: \"a\" -> \"a.lzss\": 3 -> 4 bytes (133.3%), in-place margin 1\n"
               "lzsspack: \"b.lzss\" exists; -f replaces it\n" +
                   test::reason_line("missing", test::system_text(ENOENT, 2)) +
                   "lzsspack: 1 of 3 files done: 3 -> 4 bytes\n");

@@ -147,7 +147,11 @@ TEST(TerminalNames, ControlCharactersAreEscapedOnATerminalOnly) {
         run = test::run_in_session({name.name, "in", "out"}, dir.path(), {}, {.output = true},
                                    &shown);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(shown, "Unknown command \"" + name.shown + "\"\n" + test::USAGE);
+        // Built in steps: GCC 12 warns, wrongly, on one long chain of +.
+        std::string unknown = "Unknown command \"" + name.shown + "\"\n";
+        unknown += test::USAGE;
+        unknown += test::TRY_HELP;
+        EXPECT_EQ(shown, unknown);
     }
 }
 
