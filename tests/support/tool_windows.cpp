@@ -137,8 +137,14 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
     PROCESS_INFORMATION process{};
     const std::wstring dir = cwd.wstring();
     const EnvironmentFor environment(options.environment);
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        dir.c_str(), &startup, &process);
+    // Wine on a loaded machine now and then fails to start a process that
+    // starts the next time; a tool that cannot start fails every try.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(500);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 dir.c_str(), &startup, &process);
+    }
     // The child holds its own copies; the files are read once these close.
     for (HANDLE h : {in, out, err}) CloseHandle(h);
     if (!started) throw std::runtime_error("cannot start " + std::string(LZSSPACK_PATH));
