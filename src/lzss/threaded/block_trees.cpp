@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/tree_walk.hpp"
+#include "core/tree_driver.hpp"
 
 namespace lzss::threaded {
 
@@ -179,7 +179,7 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 
 namespace {
 
-using Chained = tree::ChainedTree<NodeTrees, NodeChains>;
+using Driver = tree::Driver<NodeTrees, NodeChains>;
 using Offset = BlockIndex::Offset;
 
 // The positions a tree deletes, in order: the rest of its positions of the
@@ -228,7 +228,7 @@ class TreeBlock {
           at_(cur.order + cur.first[b]),
           out_(results + cur.first[b]),
           r_(tree.next_insert),
-          sample_(tree.sample),
+          schedule_(tree.schedule),
           doomed_{prev.order + prev.first[b] + tree.pending,
                   prev.order + prev.first[b + 1],
                   at_,
@@ -259,24 +259,21 @@ class TreeBlock {
         tree_.next_insert = r_;
         tree_.next_delete = doomed_.node;
         tree_.queued += static_cast<int>(end_ - doomed_.mine) - doomed_.count;
-        tree_.sample = sample_;
+        tree_.schedule = schedule_;
     }
 
   private:
+    // The tree's operations, over its store of chains if it has one.
+    Driver driver() const { return Driver(NodeTrees(store_), kept_, rules_); }
     // Whether the tree keeps chains: then every operation on it keeps them.
-    bool keeps() const { return kept_ != nullptr && kept_->live() != 0; }
-    bool chained() const { return tree_.look || keeps(); }
+    bool keeps() const { return driver().keeps(b_); }
+    bool chained() const { return driver().chained(schedule_, b_); }
 
     // Deletes the positions up to offset `last`.
     template <bool chained>
     void delete_through(Doomed& doomed, std::int32_t last) const {
-        const NodeTrees trees(store_);
         while (doomed.offset <= last) {
-            if (chained && keeps()) {
-                Chained(trees, *kept_, rules_).remove(doomed.node);
-            } else {
-                tree::delete_node(trees, doomed.node);
-            }
+            driver().remove<chained>(doomed.node);
             doomed.node = store_.after(doomed.node);
             ++doomed.at;
             ++doomed.count;
@@ -327,7 +324,6 @@ class TreeBlock {
         const Offset* const end = end_;
         std::uint32_t* out = out_;
         std::int32_t r = r_;
-        int sample = sample_;
         std::int32_t twin = twin_;
         Doomed doomed = doomed_;
         bool done = true;
@@ -341,36 +337,30 @@ class TreeBlock {
             // the one the tree's previous insertion replaced.
             if (twin >= 0) {
                 const std::int32_t next = store.after(twin);
-                const bool replaced = chained && keeps()
-                                          ? Chained(trees, *kept_, rules_).replace_equal(r, next)
-                                          : tree::replace_equal(trees, r, next);
-                if (replaced) {
+                if (driver().replace_equal<chained>(r, next)) {
                     twin = next;
                     *out = result(MAX_MATCH, store.at(next).stream_pos);
                     continue;
                 }
             }
             if constexpr (chained) {
-                twin = walk_chained(trees, r, key, out);
+                twin = walk_chained(r, key, out);
                 if (!this->chained()) {
                     done = false;
                     break;
                 }
             } else {
-                tree::Walk<NodeTrees, true> walk(trees, r, key);
-                if (--sample <= 0) [[unlikely]] {
-                    // A walk that counts its steps: a long one makes the tree look.
-                    sample += rules_.sample_every;
-                    int steps = 0;
-                    while (walk.step()) ++steps;
-                    twin = keep(out, walk.length(), walk.position());
-                    if (rules_.looks(steps, tree_.strikes)) {
-                        tree_.look = true;
+                const Driver plain = driver();
+                if (plain.sampled(schedule_)) [[unlikely]] {
+                    const tree::Found found = plain.counted<true>(schedule_, r, key);
+                    twin = keep(out, found.length, found.position);
+                    if (found.looks) {
                         done = false;
                         break;
                     }
                     continue;
                 }
+                tree::Walk<NodeTrees, true> walk(trees, r, key);
                 bool going = walk.step();
                 // When nothing leaves the tree before the next insertion, its
                 // walk can follow this one a step behind, their loads
@@ -391,7 +381,7 @@ class TreeBlock {
                     while (behind_going) behind_going = behind.step();
                     keep(out, walk.length(), walk.position());
                     twin = keep(out + 1, behind.length(), behind.position());
-                    --sample;
+                    Driver::beside(schedule_);
                     ++at;
                     ++out;
                     r = r2;
@@ -410,38 +400,24 @@ class TreeBlock {
         at_ = at;
         out_ = out;
         r_ = r;
-        sample_ = sample;
         twin_ = twin;
         doomed_ = doomed;
     }
 
-    // The walk of a tree that keeps chains or is to look for some; now and
-    // then it judges whether they pay. Returns the node it replaced, or -1.
-    std::int32_t walk_chained(const NodeTrees& trees, std::int32_t r, const std::uint8_t* key,
-                              std::uint32_t* out) {
+    // The walk of a tree that keeps chains or is to look for some, which
+    // needs a store of chains first. Returns the node it replaced, or -1.
+    std::int32_t walk_chained(std::int32_t r, const std::uint8_t* key, std::uint32_t* out) {
         if (kept_ == nullptr) {
             tree_.chain_store = chains_.take();
             if (tree_.chain_store < 0) {
-                // No store is left: the tree walks plainly.
-                tree_.look = false;
-                const auto walk = tree::walk_one<true>(trees, r, key);
+                // No store is left: the tree stops looking and walks plainly.
+                schedule_.look = false;
+                const auto walk = tree::walk_one<true>(NodeTrees(store_), r, key);
                 return keep(out, walk.length(), walk.position());
             }
             kept_ = &chains_.at(tree_.chain_store);
         }
-        tree_.look = false;
-        Chained chained(trees, *kept_, rules_);
-        const tree::Found found = chained.walk<true>(r, key);
-        tree_.passed += found.passed;
-        if (++tree_.walks >= rules_.judge_every) {
-            if (tree_.passed >= rules_.pays_from * rules_.judge_every) {
-                tree_.strikes = 0;
-            } else if (keeps()) {
-                chained.let_go_all(b_);
-                if (tree_.strikes < rules_.strikes) ++tree_.strikes;
-            }
-            tree_.walks = tree_.passed = 0;
-        }
+        const tree::Found found = driver().chained_walk<true>(schedule_, r, key);
         if (kept_->live() == 0) {
             chains_.give_back(tree_.chain_store);
             tree_.chain_store = -1;
@@ -462,7 +438,7 @@ class TreeBlock {
     const Offset* at_;
     std::uint32_t* out_;
     std::int32_t r_;
-    int sample_;
+    tree::Schedule schedule_;  // the tree's, written back when the block is done
     // The node after the one the tree's previous insertion replaced, or -1.
     // It starts afresh each block: older nodes may have left their chunks.
     std::int32_t twin_ = -1;

@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/chain_rules.hpp"
 #include "core/constants.hpp"
 #include "core/tree_chains.hpp"
 
@@ -164,15 +165,10 @@ struct alignas(64) TreeCursor {
     std::uint8_t thread = 0;  // the thread the tree was last meant for
     int queued = 0;           // nodes taken and not yet deleted: from next_delete up to next_insert
     // Chains, as the window's trees keep them (LzssCodec): the store that
-    // holds this tree's (an index into ChainStores, -1 for none), whether
-    // its next walk looks for some, walks until one counts its steps, and
-    // what judges whether they pay.
+    // holds this tree's (an index into ChainStores, -1 for none), and what
+    // decides whether it keeps some (core/chain_rules.hpp).
     int chain_store = -1;
-    bool look = false;
-    int sample = 1;
-    int walks = 0;
-    int passed = 0;
-    int strikes = 0;
+    tree::Schedule schedule;
 };
 
 using NodeChains = tree::ChainStore<std::int32_t, 16384, 512>;
