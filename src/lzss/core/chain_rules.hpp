@@ -14,11 +14,10 @@
 //
 // Sampling. A tree that keeps no chains walks plainly. Each tree counts its
 // own plain walks, so that a tree replayed on its own samples as it would
-// among the others: one walk in `sample_every` of a tree's, its first one
-// included, counts the nodes it compares. A walk that runs beside another
-// keeps no count but is counted; when it was the one to be sampled, the
-// tree's next single walk counts in its place. A replacement of a node
-// known to hold the key is no walk and is not counted.
+// among the others: one in `sample_every` of a tree's single walks, its
+// first one included, counts the nodes it compares. Walks run side by side
+// (two at once, for speed) are neither counted nor count, and a replacement
+// of a node known to hold the key is no walk.
 //
 // Looking. A counted walk of `look_at` << strikes nodes or more marks its
 // tree to look: its walks then go through the chains' code until one has (a

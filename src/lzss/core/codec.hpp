@@ -82,8 +82,8 @@ struct LzssCodec {
     // insert_string(r); when nobody reads r's match (`search` false) the
     // tree changes the same way, but match_len is only 18 (match_pos the
     // node r replaced) or 0.
-    template <bool kept>
-    void insert_at(int r, bool search);
+    template <bool kept, bool search>
+    void insert_at(int r);
     // delete_string(p).
     template <bool kept>
     void delete_at(int p);
@@ -94,7 +94,8 @@ struct LzssCodec {
     // bytes do not change while it is in a tree, so no two nodes share one.
     template <bool kept>
     bool replace_at(int r, int p);
-    // insert_at(r1, false), then insert_at(r2, search_second), for two
+    // insert_at<false, false>(r1), then insert_at(r2) searching if
+    // `search_second`, for two
     // positions whose walks cannot meet (different first bytes) in trees
     // whose walks are plain, side by side.
     void place_two_strings(int r1, int r2, bool search_second);

@@ -116,7 +116,13 @@ void LzssCodec::encode_with(Read& read, Write& write) {
             // Only the last position a unit slides over needs its match: it
             // decides the next unit. The others are only placed in their trees.
             const auto insert = [&](int at, bool decides) {
-                if (twin == NIL || !replace_at<kept>(at, twin)) insert_at<kept>(at, decides);
+                if (twin == NIL || !replace_at<kept>(at, twin)) {
+                    if (decides) {
+                        insert_at<kept, true>(at);
+                    } else {
+                        insert_at<kept, false>(at);
+                    }
+                }
                 next_twin();
             };
 

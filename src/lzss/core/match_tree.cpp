@@ -59,8 +59,6 @@ void report(LzssCodec& codec, const Walk& walk) {
 template <bool search_second>
 void walk_two(LzssCodec& codec, int r1, int r2) {
     const WindowTrees trees(codec);
-    Driver::beside(codec.chains.schedule[codec.window[r1]]);
-    Driver::beside(codec.chains.schedule[codec.window[r2]]);
     tree::Walk<WindowTrees, false> first(trees, r1);
     tree::Walk<WindowTrees, search_second> second(trees, r2);
     tree::walk_side_by_side(first, second);
@@ -80,25 +78,24 @@ void LzssCodec::init_trees() {
 }
 
 void LzssCodec::insert_string(int r) {
-    insert_at<true>(r, true);
+    insert_at<true, true>(r);
 }
 
 void LzssCodec::delete_string(int p) {
     delete_at<true>(p);
 }
 
-template <bool kept>
-void LzssCodec::insert_at(int r, bool search) {
+template <bool kept, bool search>
+void LzssCodec::insert_at(int r) {
     const Driver trees = driver(*this);
     const std::uint8_t* const key = &window[r];
     tree::Schedule& s = chains.schedule[key[0]];
     if (kept && trees.chained(s, key[0])) {
         if (s.look) --chains.looking;
-        report(*this,
-               search ? trees.chained_walk<true>(s, r, key) : trees.chained_walk<false>(s, r, key));
+        report(*this, trees.chained_walk<search>(s, r, key));
         return;
     }
-    const tree::Found found = search ? trees.plain<true>(s, r, key) : trees.plain<false>(s, r, key);
+    const tree::Found found = trees.plain<search>(s, r, key);
     if (found.looks) ++chains.looking;
     report(*this, found);
 }
@@ -116,8 +113,10 @@ bool LzssCodec::replace_at(int r, int p) {
     return true;
 }
 
-template void LzssCodec::insert_at<false>(int, bool);
-template void LzssCodec::insert_at<true>(int, bool);
+template void LzssCodec::insert_at<false, false>(int);
+template void LzssCodec::insert_at<false, true>(int);
+template void LzssCodec::insert_at<true, false>(int);
+template void LzssCodec::insert_at<true, true>(int);
 template void LzssCodec::delete_at<false>(int);
 template void LzssCodec::delete_at<true>(int);
 template bool LzssCodec::replace_at<false>(int, int);

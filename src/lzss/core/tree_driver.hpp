@@ -17,6 +17,7 @@
 
 #include "core/chain_rules.hpp"
 #include "core/chained_tree.hpp"
+#include "core/platform.hpp"
 #include "core/tree_walk.hpp"
 
 namespace lzss::tree {
@@ -43,8 +44,6 @@ class Driver {
         s.sample += rules_.sample_every;
         return true;
     }
-    // Counts a plain walk run beside another, which keeps no count.
-    static void beside(Schedule& s) { --s.sample; }
 
     // The plain walk for node r with key `key`, in a tree that is not
     // chained(s, b); a sampled one counts its nodes and may mark the tree to
@@ -59,7 +58,7 @@ class Driver {
     }
     // The plain walk, counting its nodes: a long one marks the tree to look.
     template <bool search>
-    Found counted(Schedule& s, std::ptrdiff_t r, const std::uint8_t* key) const {
+    LZSS_NOINLINE Found counted(Schedule& s, std::ptrdiff_t r, const std::uint8_t* key) const {
         int steps;
         const auto walk = walk_counted<search>(t_, r, key, steps);
         Found found{walk.length(), walk.position()};

@@ -381,7 +381,6 @@ class TreeBlock {
                     while (behind_going) behind_going = behind.step();
                     keep(out, walk.length(), walk.position());
                     twin = keep(out + 1, behind.length(), behind.position());
-                    Driver::beside(schedule_);
                     ++at;
                     ++out;
                     r = r2;
