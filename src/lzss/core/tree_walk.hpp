@@ -266,6 +266,25 @@ void walk_side_by_side(First& first, Second& second) {
     }
 }
 
+// Runs a walk and, a step behind it, the walk of the next insertion into the
+// same tree, which `make_second` makes, their loads overlapping. The second
+// sees the tree exactly as after the first: wherever the first changes a
+// link, the second reads it only in a later step (making a walk reads the
+// root's link, so the second is made after the first's first step). Nothing
+// may leave the tree between the two.
+template <typename Walk, typename MakeSecond>
+Walk walk_behind(Walk& first, MakeSecond make_second) {
+    const bool going = first.step();
+    Walk second = make_second();
+    if (going) {
+        walk_side_by_side(first, second);
+    } else {
+        while (second.step()) {
+        }
+    }
+    return second;
+}
+
 // What a walk for r does when node p holds r's whole key, without the walk:
 // a walk for a key already in the tree ends at that node and puts r in its
 // place. False, and nothing changes, when p's key differs or p is in no

@@ -281,13 +281,6 @@ class TreeBlock {
         }
     }
 
-    // Node n takes position x: its key, and where a pair to it points.
-    void fill(std::int32_t n, std::int64_t x) const {
-        Node& node = store_.at(n);
-        std::memcpy(node.key, text_.at(x), MAX_MATCH);
-        node.stream_pos = static_cast<std::uint16_t>(x & WINDOW_MASK);
-    }
-
     // The node the insertion after node r takes. Past the end of r's chunk
     // that is the first node of the tree's oldest chunk, once all its nodes
     // are deleted (`doomed` is the next to go): a tree then cycles through
@@ -332,7 +325,7 @@ class TreeBlock {
             const std::int64_t t = start_ + offset;
             delete_through<chained>(doomed, offset - REACH);
             const std::uint8_t* const key = text_.at(t);
-            fill(r, t);
+            fill(store.at(r), text_, t);
             // Inside a repeat, the key tends to equal that of the node after
             // the one the tree's previous insertion replaced.
             if (twin >= 0) {
@@ -361,24 +354,15 @@ class TreeBlock {
                     continue;
                 }
                 tree::Walk<NodeTrees, true> walk(trees, r, key);
-                bool going = walk.step();
                 // When nothing leaves the tree before the next insertion, its
-                // walk can follow this one a step behind, their loads
-                // overlapping. It then sees the tree exactly as after this
-                // walk: wherever this walk changes a link, the next reads it
-                // only in a later step.
+                // walk follows this one a step behind.
                 if (at + 1 != end && doomed.offset > static_cast<std::int32_t>(at[1]) - REACH) {
                     const std::int64_t t2 = start_ + at[1];
                     const std::int32_t r2 = next_node(r, doomed.node);
-                    fill(r2, t2);
-                    tree::Walk<NodeTrees, true> behind(trees, r2, text_.at(t2));
-                    bool behind_going = true;
-                    while (going && behind_going) {
-                        going = walk.step();
-                        behind_going = behind.step();
-                    }
-                    while (going) going = walk.step();
-                    while (behind_going) behind_going = behind.step();
+                    const auto behind = tree::walk_behind(walk, [&] {
+                        fill(store.at(r2), text_, t2);
+                        return tree::Walk<NodeTrees, true>(trees, r2, text_.at(t2));
+                    });
                     keep(out, walk.length(), walk.position());
                     twin = keep(out + 1, behind.length(), behind.position());
                     ++at;
@@ -386,7 +370,8 @@ class TreeBlock {
                     r = r2;
                     continue;
                 }
-                while (going) going = walk.step();
+                while (walk.step()) {
+                }
                 twin = keep(out, walk.length(), walk.position());
             }
         }
