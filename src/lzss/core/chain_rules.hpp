@@ -35,7 +35,9 @@
 namespace lzss::tree {
 
 // The rules' figures; the defaults keep the chains that walks run along for
-// long and let go of those that have shrunk to a few nodes.
+// long and let go of those that have shrunk to a few nodes. sample_every
+// and judge_every are at most 32767: a Schedule counts up to them in 16
+// bits, which keeps the codec record small.
 struct ChainRules {
     int track_at = 32;
     int keep_from = 8;
@@ -52,11 +54,12 @@ struct ChainRules {
 
 // What one tree carries between walks for the rules above.
 struct Schedule {
-    int sample = 1;  // plain walks until one counts its nodes
-    // Walks through the chains' code since the tree was last judged, and
-    // the nodes they passed along kept chains without comparing each.
-    int walks = 0;
-    int passed = 0;
+    // The nodes the walks through the chains' code passed along kept chains
+    // without comparing each, since the tree was last judged, and how many
+    // walks those were.
+    std::int32_t passed = 0;
+    std::int16_t walks = 0;
+    std::int16_t sample = 1;  // plain walks until one counts its nodes
     std::uint8_t strikes = 0;
     bool look = false;  // the tree's next walk goes through the chains' code
 };

@@ -94,15 +94,15 @@ struct LzssCodec {
     // bytes do not change while it is in a tree, so no two nodes share one.
     template <bool kept>
     bool replace_at(int r, int p);
-    // insert_at<false, false>(r1), then insert_at(r2) searching if
-    // `search_second`, for two
-    // positions whose walks cannot meet (different first bytes) in trees
-    // whose walks are plain, side by side.
+    // insert_at(r1) without the search, then insert_at(r2) with it if
+    // `search_second`, side by side: for two positions whose walks cannot
+    // meet (different first bytes) in trees whose walks are plain. Neither
+    // walk counts towards its tree's sample.
     void place_two_strings(int r1, int r2, bool search_second);
     // Whether the tree of first byte b keeps chains.
     bool keeps_chains(unsigned b) const { return chains.store.live_in(b) != 0; }
     // Whether its walks go through the chains' code: it keeps chains, or its
-    // next walk is to look for some.
+    // next walk is to look for some (as tree::Driver::chained decides).
     bool walks_chained(unsigned b) const { return keeps_chains(b) || chains.schedule[b].look; }
     // Whether any tree's walks do. Where none keeps chains, only a plain
     // walk can change that, by marking its tree to look.

@@ -1,8 +1,8 @@
 // The match trees over the codec's own window and link arrays: a node is a
 // window position r, whose key is window[r .. r+17] (the mirror bytes past
 // WINDOW_SIZE make it contiguous for every r). The trees' rules, and the
-// code of every operation, are in tree_walk.hpp; when to keep
-// chains, in tree_driver.hpp.
+// code of every operation, are in tree_walk.hpp; the operations are
+// driven, and chains kept, by tree_driver.hpp.
 #include <cstring>
 
 #include "core/codec.hpp"

@@ -41,7 +41,7 @@ class Driver {
         if (--s.sample > 0) [[likely]] {
             return false;
         }
-        s.sample += rules_.sample_every;
+        s.sample = static_cast<std::int16_t>(s.sample + rules_.sample_every);
         return true;
     }
 
@@ -85,7 +85,8 @@ class Driver {
                 tree.let_go_all(key[0]);
                 if (s.strikes < rules_.strikes) ++s.strikes;
             }
-            s.walks = s.passed = 0;
+            s.walks = 0;
+            s.passed = 0;
         }
         return found;
     }
