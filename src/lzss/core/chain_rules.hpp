@@ -13,11 +13,13 @@
 // is let go.
 //
 // Sampling. A tree that keeps no chains walks plainly. Each tree counts its
-// own plain walks, so that a tree replayed on its own samples as it would
-// among the others: one in `sample_every` of a tree's single walks, its
-// first one included, counts the nodes it compares. Walks run side by side
-// (two at once, for speed) are neither counted nor count, and a replacement
-// of a node known to hold the key is no walk.
+// own plain walks, as a count over all trees could not be kept by a replay
+// that walks each tree on its own: one in `sample_every` of a tree's single
+// walks, its first one included, counts the nodes it compares. Walks run
+// side by side (two at once, for speed) are neither counted nor count, and
+// a replacement of a node known to hold the key is no walk. Which walks run
+// side by side differs between the packers, and so do the walks sampled;
+// no byte depends on it.
 //
 // Looking. A counted walk of `look_at` << strikes nodes or more marks its
 // tree to look: its walks then go through the chains' code until one has (a
