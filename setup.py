@@ -2,10 +2,12 @@
 
     pip install --no-build-isolation .
 
-The package is python/lzsspack (pack, unpack and `python -m lzsspack`) over
-the extension lzsspack._lzsspack, which holds the codec and the tool's own
-command line (src/cli, but for its main: `python -m lzsspack` calls the same
-code). The version and the export marks come from the same templates CMake
+The package is python/lzsspack (pack, unpack, pack_file, unpack_file, open
+and `python -m lzsspack`) over the extension lzsspack._lzsspack
+(python/lzsspack.cpp, and python/streaming.cpp for the streaming calls),
+which holds the codec and the tool's own command line (src/cli, but for its
+main: `python -m lzsspack` calls the same code, and path outputs go through
+its file layer). The version and the export marks come from the same templates CMake
 fills in, so the package reports the project's version. MANIFEST.in names
 what a source distribution needs.
 """
@@ -89,7 +91,7 @@ setup(
     ext_modules=[
         Extension(
             "lzsspack._lzsspack",
-            sources=["python/lzsspack.cpp"] + CODEC_SOURCES + CLI_SOURCES,
+            sources=["python/lzsspack.cpp", "python/streaming.cpp"] + CODEC_SOURCES + CLI_SOURCES,
             include_dirs=["include", "src/lzss", "src/cli"],
             language="c++",
         )

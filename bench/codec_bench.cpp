@@ -1,6 +1,7 @@
 // encode and decode over memory, on the corpus that make_corpus.sh builds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "core/block_decoder.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.hpp"
+#include "lzss_tiny.h"
 
 namespace {
 
@@ -93,6 +95,47 @@ void bm_decode_blocks(benchmark::State& state, const char* name, bool small) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// The tiny C decoder on the same streams: the whole stream into one
+// buffer, and in 4 KB chunks through its streaming state; beside them the
+// library's own in-memory unpacking, which it is measured against.
+void bm_tiny(benchmark::State& state, const char* name, int way) {
+    const Bytes input = corpus_or_skip(state, name);
+    if (input.empty()) return;
+    Bytes packed(lzss::max_packed_size(input.size()));
+    packed.resize(run(input, packed, true));
+    Bytes output(input.size());
+    const auto stream = std::make_unique<lzss_tiny_stream>();
+    for (auto _ : state) {
+        std::size_t size = 0;
+        if (way == 0) {
+            lzss_tiny_unpack(packed.data(), packed.size(), output.data(), output.size(), &size);
+        } else if (way == 1) {
+            lzss_tiny_stream_init(stream.get());
+            std::size_t at = 0;
+            while (at < packed.size()) {
+                const std::size_t chunk = std::min<std::size_t>(4096, packed.size() - at);
+                std::size_t offset = 0;
+                int status;
+                do {
+                    std::size_t used = 0;
+                    std::size_t got = 0;
+                    status =
+                        lzss_tiny_stream_unpack(stream.get(), packed.data() + at + offset,
+                                                chunk - offset, &used, output.data(), 4096, &got);
+                    offset += used;
+                    size += got;
+                } while (status == LZSS_TINY_OUTPUT_FULL);
+                at += chunk;
+            }
+        } else {
+            lzss_unpack(packed.data(), packed.size(), output.data(), output.size(), &size,
+                        LZSS_BARE);
+        }
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(bm_encode, text, "text")->Unit(benchmark::kMillisecond);
@@ -107,5 +150,11 @@ BENCHMARK_CAPTURE(bm_decode, headers, "headers")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode, sorted, "sorted")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode_blocks, text, "text", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_decode_blocks, text_small, "text", true)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(bm_tiny, text, "text", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_tiny, text_streaming, "text", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_tiny, text_library, "text", 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_tiny, exec, "exec", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_tiny, exec_library, "exec", 2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,7 +14,7 @@
 # Usage: packaging/check.sh [DIST_DIR]   (default: build-release/dist)
 # Needs lintian, unzip, wine, g++-mingw-w64-x86-64-posix, cc, pkg-config,
 # cmake, man, python3-venv, python3-dev, python3-setuptools, python3-wheel,
-# python3-pytest.
+# python3-pytest, python3-mypy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(cd "${1:-$root/build-release/dist}" && pwd)
@@ -52,8 +52,12 @@ has deb usr/bin/lzsspack 'usr/lib/*/liblzss.a' usr/include/lzss/lzss.h usr/inclu
   usr/include/lzss/export.h usr/include/lzss/version.h 'usr/lib/*/pkgconfig/lzss.pc' \
   'usr/lib/*/cmake/lzss/lzssConfig.cmake' usr/share/man/man1/lzsspack.1.gz \
   usr/share/bash-completion/completions/lzsspack usr/share/doc/lzsspack/copyright \
-  usr/share/doc/lzsspack/changelog.gz
+  usr/share/doc/lzsspack/changelog.gz usr/share/lzss/embed/lzss_tiny.h \
+  usr/share/lzss/embed/lzss_tiny.c
 grep -q 'Permission is hereby granted' deb/usr/share/doc/lzsspack/copyright
+# The tiny decoder builds as its users build it: C89, no warnings.
+cc -std=c89 -pedantic -Wall -Wextra -Werror -c deb/usr/share/lzss/embed/lzss_tiny.c \
+  -o "$work/lzss_tiny.o"
 tool=$work/deb/usr/bin/lzsspack
 [ "$("$tool" --version)" = "lzsspack $version" ]
 
@@ -95,8 +99,10 @@ echo "== Windows zip"
 unzip -q "$zip"
 win=$work/$name-win64
 has "$win" LICENSE README.md docs/shortest.md docs/performance.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
-  include/lzss/lzss.h include/lzss/lzss.hpp include/lzss/export.h include/lzss/version.h
+  include/lzss/lzss.h include/lzss/lzss.hpp include/lzss/export.h include/lzss/version.h \
+  embed/lzss_tiny.h embed/lzss_tiny.c
 cmp "$win/LICENSE" "$src/LICENSE"
+cmp "$win/embed/lzss_tiny.c" "$src/embed/lzss_tiny.c"
 # The DLLs a program loads. (Read whole before matching: grep -q ending
 # early would cut objdump off with SIGPIPE, which pipefail reports.)
 imports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^.*DLL Name: //p'; }

@@ -6,11 +6,13 @@
 #   lzsspack-VERSION-win64.zip       lzsspack.exe (static, stripped), liblzss.dll
 #                                    with its import library, the headers, the
 #                                    pkg-config file and CMake package, README.md
-#                                    (with the docs it links) and LICENSE;
+#                                    (with the docs it links), LICENSE and the
+#                                    tiny decoder's two C files (embed/);
 #                                    cross-built with MinGW-w64
 #   lzsspack_VERSION_ARCH.deb        the tool, the static library, the headers,
 #                                    pkg-config file, CMake package, manual
-#                                    page and bash completion, for /usr
+#                                    page, bash completion and the tiny
+#                                    decoder's C files, for /usr
 #   SHA256SUMS
 #
 # Usage: packaging/release.sh [DIST_DIR]   (default: build-release/dist)
@@ -85,7 +87,7 @@ cmake --install "$work/mingw" --prefix "$work/stage-win/static" --strip > /dev/n
 # The static tool needs no DLL at all; the DLL is for programs of one's own.
 cp "$work/stage-win/static/bin/lzsspack.exe" "$win/bin/lzsspack.exe"
 mv "$win/share/doc/lzsspack/README.md" "$win/share/doc/lzsspack/LICENSE" \
-  "$win/share/doc/lzsspack/docs" "$win/"
+  "$win/share/doc/lzsspack/docs" "$win/share/lzss/embed" "$win/"
 rm -r "$win/share"
 zip_folder "$win" "$dist/$name-win64.zip"
 

@@ -2,7 +2,8 @@
 // for Python, over its C interface. pack and unpack take any bytes-like
 // object and return bytes, exactly those of the command line, and release
 // the GIL while they code. main is the command line itself, the tool's own
-// front end compiled in.
+// front end compiled in. The streaming calls are in streaming.cpp, the
+// framing names every call takes in framings.hpp.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -14,9 +15,11 @@
 #include <new>
 #include <vector>
 
+#include "framings.hpp"
 #include "lzss/lzss.h"
 #include "os.hpp"
 #include "run.hpp"
+#include "streaming.hpp"
 
 namespace {
 
@@ -42,31 +45,6 @@ class HeldBuffer {
   private:
     Py_buffer view_;
 };
-
-// The framing called `name`, or by the command word that packs it; false,
-// with ValueError set, for any other name.
-bool framing_named(const char* name, lzss_framing* framing) {
-    static const struct {
-        const char* name;
-        const char* word;
-        lzss_framing framing;
-    } names[] = {
-        {"bare", "lzss", LZSS_BARE},
-        {"input_size", "encode1", LZSS_INPUT_SIZE},
-        {"packed_length", "encode", LZSS_PACKED_LENGTH},
-    };
-    for (const auto& entry : names) {
-        if (std::strcmp(name, entry.name) == 0 || std::strcmp(name, entry.word) == 0) {
-            *framing = entry.framing;
-            return true;
-        }
-    }
-    PyErr_Format(PyExc_ValueError,
-                 "unknown framing '%s' (expected 'bare', 'input_size' or 'packed_length', or "
-                 "'lzss', 'encode1' or 'encode')",
-                 name);
-    return false;
-}
 
 // Argument parsing failed. A buffer that is not contiguous is no
 // bytes-like object, so it gets the TypeError any other type gets.
@@ -120,10 +98,12 @@ int pack_released(const HeldBuffer& input, const lzss_options& options, char* ou
     return status;
 }
 
-// Warns that a header holds only the low 16 bits of its value, as the
-// command line does; -1 when the warning was turned into an exception.
-int warn_overflow(lzss_framing framing, std::size_t input_size, const char* packed,
-                  std::size_t size) {
+// Says that a header holds only the low 16 bits of its value, as the
+// command line warns, or raises it for on_wrap="error"; -1 when an
+// exception is set.
+int report_overflow(framings::OnWrap on_wrap, lzss_framing framing, std::size_t input_size,
+                    const char* packed, std::size_t size) {
+    if (on_wrap == framings::OnWrap::ignore) return 0;
     std::uint64_t value = input_size;
     const char* what = "input size";
     if (framing == LZSS_PACKED_LENGTH) {
@@ -134,29 +114,44 @@ int warn_overflow(lzss_framing framing, std::size_t input_size, const char* pack
         value = (size & 0xFFFF) == header ? size : size - 1;
         what = "packed length";
     }
-    return PyErr_WarnFormat(
-        header_overflow, 1, "%s %llu does not fit the 2-byte header, which holds %llu", what,
-        static_cast<unsigned long long>(value), static_cast<unsigned long long>(value & 0xFFFF));
+    const auto full = static_cast<unsigned long long>(value);
+    const auto held = static_cast<unsigned long long>(value & 0xFFFF);
+    if (on_wrap == framings::OnWrap::error) {
+        PyErr_Format(header_overflow, "%s %llu does not fit the 2-byte header, which holds %llu",
+                     what, full, held);
+        return -1;
+    }
+    return PyErr_WarnFormat(header_overflow, 1,
+                            "%s %llu does not fit the 2-byte header, which holds %llu", what, full,
+                            held);
 }
 
 PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "framing", "even", "threads", "best", nullptr};
+    static const char* keywords[] = {"data", "framing", "even", "threads",
+                                     "best", "on_wrap", nullptr};
     HeldBuffer input;
     const char* framing_name = "bare";
     int even = 0;
     Py_ssize_t threads = 1;
     int best = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|spnp:pack", const_cast<char**>(keywords),
-                                     input.get(), &framing_name, &even, &threads, &best)) {
+    const char* on_wrap_name = "warn";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|spnp$s:pack", const_cast<char**>(keywords),
+                                     input.get(), &framing_name, &even, &threads, &best,
+                                     &on_wrap_name)) {
         return argument_error();
     }
     lzss_options options = LZSS_OPTIONS_INIT;
-    if (!framing_named(framing_name, &options.framing)) return nullptr;
+    bool word_even = false;
+    framings::OnWrap on_wrap;
+    if (!framings::parse(framing_name, true, &options.framing, &word_even) ||
+        !framings::parse_on_wrap(on_wrap_name, &on_wrap)) {
+        return nullptr;
+    }
     if (threads < 0) {
         PyErr_SetString(PyExc_ValueError, "threads must be 0 (every core) or a positive count");
         return nullptr;
     }
-    options.even = even;
+    options.even = even != 0 || word_even;
     options.best = best;
     // The library caps the count by the cores and 64 anyway.
     options.threads = threads > UINT_MAX ? UINT_MAX : static_cast<unsigned>(threads);
@@ -171,7 +166,7 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
         return raise(status);
     }
     if (status == LZSS_HEADER_WRAPPED &&
-        warn_overflow(options.framing, input.size(), PyBytes_AS_STRING(out), size) < 0) {
+        report_overflow(on_wrap, options.framing, input.size(), PyBytes_AS_STRING(out), size) < 0) {
         Py_DECREF(out);
         return nullptr;
     }
@@ -180,15 +175,18 @@ PyObject* pack(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"data", "framing", nullptr};
+    static const char* keywords[] = {"data", "framing", "even", nullptr};
     HeldBuffer packed;
     const char* framing_name = "bare";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s:unpack", const_cast<char**>(keywords),
-                                     packed.get(), &framing_name)) {
+    int even_asked = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s$p:unpack", const_cast<char**>(keywords),
+                                     packed.get(), &framing_name, &even_asked)) {
         return argument_error();
     }
     lzss_framing framing;
-    if (!framing_named(framing_name, &framing)) return nullptr;
+    bool even = false;
+    if (!framings::parse(framing_name, false, &framing, &even)) return nullptr;
+    even = even || even_asked != 0;
 
     std::size_t size = 0;
     int status;
@@ -197,7 +195,9 @@ PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
     Py_END_ALLOW_THREADS;
     if (status != LZSS_OK) return raise(status);
 
-    PyObject* out = new_bytes(size);
+    // Room for unlzssE's 0x00 after an odd count.
+    if (even && size == SIZE_MAX) return PyErr_NoMemory();
+    PyObject* out = new_bytes(size + (even ? 1 : 0));
     if (out == nullptr) return nullptr;
     std::size_t written = 0;
     Py_BEGIN_ALLOW_THREADS;
@@ -208,12 +208,39 @@ PyObject* unpack(PyObject*, PyObject* args, PyObject* kwargs) {
         Py_DECREF(out);
         return raise(status);
     }
+    if (even && written % 2 != 0) PyBytes_AS_STRING(out)[written++] = '\0';
     // Exactly the bytes written: fewer than sized when the data changed in
     // between (a bytearray another thread writes to).
-    if (written != size && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(written)) != 0) {
+    if (written != size + (even ? 1 : 0) &&
+        _PyBytes_Resize(&out, static_cast<Py_ssize_t>(written)) != 0) {
         return nullptr;
     }
     return out;
+}
+
+PyObject* in_place_margin(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "framing", nullptr};
+    HeldBuffer packed;
+    const char* framing_name = "bare";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s:in_place_margin",
+                                     const_cast<char**>(keywords), packed.get(), &framing_name)) {
+        return argument_error();
+    }
+    lzss_framing framing;
+    // Any word names the file's framing here: the packing word that made it
+    // or the unpacking word that reads it.
+    bool even = false;
+    if (!framings::parse(framing_name, true, &framing, &even)) {
+        PyErr_Clear();
+        if (!framings::parse(framing_name, false, &framing, &even)) return nullptr;
+    }
+    std::size_t margin = 0;
+    int status;
+    Py_BEGIN_ALLOW_THREADS;
+    status = lzss_in_place_margin(packed.data(), packed.size(), framing, &margin);
+    Py_END_ALLOW_THREADS;
+    if (status != LZSS_OK) return raise(status);
+    return PyLong_FromSize_t(margin);
 }
 
 // The arguments as the command line takes them: bytes, as the system gave
@@ -260,12 +287,16 @@ class Arguments {
 PyObject* command_line(PyObject*, PyObject* argv) {
     Arguments arguments;
     if (!arguments.take(argv)) return nullptr;
+    // One run at a time: the file layer keeps one temporary file, which a
+    // signal removes. A second run waits for the first.
+    if (!streaming::lock_paths()) return nullptr;
     int status;
     Py_BEGIN_ALLOW_THREADS;
     status = cli::run(arguments.count(), arguments.pointers());
     // Python goes on after the run: the signals' actions are its own again.
     cli::os::stop_watching_signals();
     Py_END_ALLOW_THREADS;
+    streaming::unlock_paths();
     return PyLong_FromLong(status);
 }
 
@@ -276,6 +307,7 @@ PyObject* command_line(PyObject*, PyObject* argv) {
 PyObject* command_line_then_exit(PyObject*, PyObject* argv) {
     Arguments arguments;
     if (!arguments.take(argv)) return nullptr;
+    if (!streaming::lock_paths()) return nullptr;
     int status;
     Py_BEGIN_ALLOW_THREADS;
     status = cli::run(arguments.count(), arguments.pointers());
@@ -287,24 +319,36 @@ PyObject* command_line_then_exit(PyObject*, PyObject* argv) {
 
 // The first lines, up to "--", are the signatures inspect.signature reads.
 PyDoc_STRVAR(pack_doc,
-             "pack($module, /, data, framing='bare', even=False, threads=1, best=False)\n--\n\n"
+             "pack($module, /, data, framing='bare', even=False, threads=1, best=False, *, "
+             "on_wrap='warn')\n--\n\n"
              "Packs a bytes-like object into exactly the bytes of the lzsspack command:\n"
              "framing 'bare' (or 'lzss') is lzss, 'input_size' ('encode1') encode1,\n"
-             "'packed_length' ('encode') encode; even=True gives lzssE, encode1E or\n"
-             "encodeE. threads is 0 (every core) or the most threads to use; the output\n"
-             "is the same for every value. A header whose value needs more than 16 bits\n"
-             "holds the low 16, as the command writes it, and HeaderOverflowWarning is\n"
-             "warned.\n\n"
-             "best=True packs the shortest stream the format allows instead, in the same\n"
+             "'packed_length' ('encode') encode; even=True, or the word lzssE, encode1E\n"
+             "or encodeE, adds the pad byte. threads is 0 (every core) or the most\n"
+             "threads to use (1, the default, as in C); the output is the same for every\n"
+             "value. A header whose value needs more than 16 bits holds the low 16, as\n"
+             "the command writes it, and on_wrap says what the call does about it:\n"
+             "'warn' warns HeaderOverflowWarning, 'error' raises it instead of returning,\n"
+             "'ignore' says nothing.\n\n"
+             "best=True packs the shortest stream whose pairs reach back at most 4,078\n"
+             "bytes (never the 4,079 to 4,096 the format also allows) instead, in the same\n"
              "framing: unpack gives the same data back, it is never longer than the\n"
              "standard stream, and its bytes depend on the data alone, but they are not\n"
              "the command's bytes.");
 
 PyDoc_STRVAR(unpack_doc,
-             "unpack($module, /, data, framing='bare')\n--\n\n"
+             "unpack($module, /, data, framing='bare', *, even=False)\n--\n\n"
              "Unpacks what pack gave with the same framing, as lzsspack unlzss, decode1 or\n"
-             "decode do, and returns exactly the bytes unpacked. A framed file whose\n"
-             "header does not match its stream raises BadHeader (a ValueError).");
+             "decode do, and returns exactly the bytes unpacked; even=True (or the word\n"
+             "unlzssE) adds a 0x00 byte after an odd count, as unlzssE does. A framed\n"
+             "file whose header does not match its stream raises BadHeader (a\n"
+             "ValueError).");
+
+PyDoc_STRVAR(in_place_margin_doc,
+             "in_place_margin($module, /, data, framing='bare')\n--\n\n"
+             "The bytes beyond the unpacked length that a buffer needs to unpack a packed\n"
+             "file in place: what follows the header at the buffer's end, unpacked into\n"
+             "its start. A framed file that unpack refuses raises BadHeader.");
 
 PyDoc_STRVAR(main_doc,
              "main($module, argv, /)\n--\n\n"
@@ -312,7 +356,9 @@ PyDoc_STRVAR(main_doc,
              "arguments: str or bytes), with the tool's own bytes, messages, files and\n"
              "exit status, which it returns. It reads and writes the process's standard\n"
              "streams, and takes over the signals that end the process while it runs,\n"
-             "as the tool does (SIGINT too, once set to its default action).");
+             "as the tool does (SIGINT too, once set to its default action). One run at a\n"
+             "time in a process: a call from another thread, or a path output of\n"
+             "pack_file, unpack_file, waits for the run to end.");
 
 PyDoc_STRVAR(main_then_exit_doc,
              "main_then_exit($module, argv, /)\n--\n\n"
@@ -325,6 +371,9 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, pack_doc},
     {"unpack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unpack)),
      METH_VARARGS | METH_KEYWORDS, unpack_doc},
+    {"in_place_margin",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(in_place_margin)),
+     METH_VARARGS | METH_KEYWORDS, in_place_margin_doc},
     {"main", command_line, METH_O, main_doc},
     {"main_then_exit", command_line_then_exit, METH_O, main_then_exit_doc},
     {nullptr, nullptr, 0, nullptr},
@@ -378,7 +427,9 @@ PyMODINIT_FUNC PyInit__lzsspack() {
         Py_DECREF(module);
         return nullptr;
     }
-    if (PyModule_AddStringConstant(module, "__version__", LZSS_VERSION_STRING) < 0) {
+    streaming::set_exceptions(bad_header);
+    if (PyModule_AddFunctions(module, streaming::methods) < 0 ||
+        PyModule_AddStringConstant(module, "__version__", LZSS_VERSION_STRING) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bytes.hpp"
+#include "c_callbacks.hpp"
 #include "lzss/lzss.hpp"
 #include "packings.hpp"
 #include "reference_packer.hpp"
@@ -422,6 +425,127 @@ TEST(CApi, OnePackerPacksManyInputs) {
             lzss_packer_free(packer);
         }
     }
+}
+
+// A callback may free the packer or unpacker it serves: the call runs to its
+// end with the same bytes, and the context is freed once it returns (the
+// sanitizers see any use of freed memory, and any context left unfreed). A
+// second free, and any call on it, in the meantime are refused; a refused
+// lzss_pack_with leaves *output_size as it was.
+TEST(CApi, ACallbackMayFreeItsOwnContext) {
+    struct Case {
+        const char* name;
+        bool unpacking;
+        bool in_write;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {"packer from read", false, false, 1},
+        {"packer from write", false, true, 1},
+        {"threaded packer from read", false, false, 3},
+        {"threaded packer from write", false, true, 3},
+        {"unpacker from read", true, false, 1},
+        {"unpacker from write", true, true, 1},
+    };
+    const Bytes input = test::prose(300000, 7);
+    const Bytes packed = pack(input, PACKINGS[0]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Freeing {
+            test::Source source;
+            test::Sink sink;
+            lzss_packer* packer = nullptr;
+            lzss_unpacker* unpacker = nullptr;
+            bool in_write = false;
+            int calls = 0;
+            int inner_with = 1;
+            std::size_t written = 7;
+            int inner_stream = 1;
+
+            void free_on_the_second_call() {
+                if (++calls != 2) return;
+                std::uint8_t out[64] = {};
+                if (packer != nullptr) {
+                    lzss_packer_free(packer);
+                    lzss_packer_free(packer);
+                    inner_with = lzss_pack_with(packer, out, 1, out + 8, 16, &written);
+                    inner_stream = lzss_pack_stream(packer, test::Source::read, &source,
+                                                    test::Sink::write, &sink, nullptr);
+                } else {
+                    lzss_unpacker_free(unpacker);
+                    lzss_unpacker_free(unpacker);
+                    inner_stream = lzss_unpack_stream(unpacker, test::Source::read, &source,
+                                                      test::Sink::write, &sink, nullptr);
+                }
+            }
+            static std::ptrdiff_t read(void* self, void* buffer, std::size_t size) {
+                auto& f = *static_cast<Freeing*>(self);
+                if (!f.in_write) f.free_on_the_second_call();
+                return test::Source::read(&f.source, buffer, size);
+            }
+            static int write(void* self, const void* data, std::size_t size) {
+                auto& f = *static_cast<Freeing*>(self);
+                if (f.in_write) f.free_on_the_second_call();
+                return test::Sink::write(&f.sink, data, size);
+            }
+        };
+        Freeing f;
+        f.source = test::Source(c.unpacking ? &packed : &input);
+        f.source.chunk = 4096;
+        f.in_write = c.in_write;
+        lzss_options options = LZSS_OPTIONS_INIT;
+        options.threads = c.threads;
+        int status = 1;
+        if (c.unpacking) {
+            ASSERT_EQ(lzss_unpacker_create(&f.unpacker, &options), LZSS_OK);
+            status = lzss_unpack_stream(f.unpacker, Freeing::read, &f, Freeing::write, &f, nullptr);
+        } else {
+            ASSERT_EQ(lzss_packer_create(&f.packer, &options), LZSS_OK);
+            status = lzss_pack_stream(f.packer, Freeing::read, &f, Freeing::write, &f, nullptr);
+        }
+        EXPECT_EQ(status, LZSS_OK);
+        EXPECT_GE(f.calls, 2);
+        EXPECT_TRUE(f.sink.bytes == (c.unpacking ? input : packed));
+        EXPECT_EQ(f.inner_stream, LZSS_BAD_ARGUMENT);
+        if (!c.unpacking) {
+            EXPECT_EQ(f.inner_with, LZSS_BAD_ARGUMENT);
+            EXPECT_EQ(f.written, 7u);
+        }
+    }
+}
+
+// Freed from another thread while a call runs, a packer stays for that call
+// and goes when it returns.
+TEST(CApi, AFreeFromAnotherThreadWaitsForTheRunningCall) {
+    const Bytes input = test::prose(100000, 9);
+    struct Waiting {
+        test::Source source;
+        std::promise<void> started;
+        std::promise<void> freed;
+        bool first = true;
+        static std::ptrdiff_t read(void* self, void* buffer, std::size_t size) {
+            auto& w = *static_cast<Waiting*>(self);
+            if (std::exchange(w.first, false)) {
+                w.started.set_value();
+                w.freed.get_future().wait();
+            }
+            return test::Source::read(&w.source, buffer, size);
+        }
+    };
+    Waiting waiting;
+    waiting.source = test::Source(&input);
+    lzss_packer* packer = nullptr;
+    ASSERT_EQ(lzss_packer_create(&packer, nullptr), LZSS_OK);
+    std::thread other([&] {
+        waiting.started.get_future().wait();
+        lzss_packer_free(packer);
+        waiting.freed.set_value();
+    });
+    test::Sink sink;
+    EXPECT_EQ(lzss_pack_stream(packer, Waiting::read, &waiting, test::Sink::write, &sink, nullptr),
+              LZSS_OK);
+    other.join();
+    EXPECT_TRUE(sink.bytes == pack(input, PACKINGS[0]));
 }
 
 // Calls on several threads at once give what they give alone: nothing is

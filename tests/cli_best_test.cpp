@@ -139,10 +139,11 @@ TEST(Best, TheSameBytesForEveryThreadCountAndWithOtherOptions) {
     const Bytes expected = library_bytes(input, w, true);
     // Its size as a part of the input's, to a tenth of a percent.
     const std::size_t tenths = (expected.size() * 1000 + 200000) / 400000;
-    const std::string verbose = "lzsspack: \"in\" -> \"out\": 400000 -> " +
-                                std::to_string(expected.size()) + " bytes (" +
-                                std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-                                "%), header 400000 (6784 in 16 bits)\n";
+    const std::string verbose =
+        "lzsspack: \"in\" -> \"out\": 400000 -> " + std::to_string(expected.size()) + " bytes (" +
+        std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+        "%), header 400000 (6784 in 16 bits), in-place margin " +
+        std::to_string(lzss::in_place_margin(expected, Framing::input_size).size) + "\n";
     for (const char* threads : {"LZSSPACK_THREADS=1", "LZSSPACK_THREADS=3", "LZSSPACK_THREADS"}) {
         const auto run = run_tool({"-v", "--best", "--", "encode1E", "in", "out"}, dir.path(),
                                   {.environment = {threads}});

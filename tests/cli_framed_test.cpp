@@ -167,6 +167,19 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     EXPECT_EQ(run.err, unpositioned + "Can't write \"-\"\n");
     EXPECT_EQ(read_file(dir / "log"), text("log\n"));
 
+    // Onto a device that takes any position and keeps none (/dev/zero stays
+    // at 0): refused for what it is. The stream alone goes there as ever.
+    write_file(dir / "in", input);
+    run = run_tool({"encode1", "in", "/dev/zero"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, test::reason_line("/dev/zero",
+                                         "a header needs an output that can be positioned, and "
+                                         "this device keeps no position"));
+    EXPECT_EQ(run.out, "Can't write \"/dev/zero\"\n");
+    run = run_tool({"lzss", "in", "/dev/zero"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err + run.out, "");
+
     // Sharing the output with what the caller writes before and after, as
     // `{ echo hi; lzsspack encode1 in -; echo bye; } > f` does: the header
     // lands right after "hi", and the position is left after the stream.

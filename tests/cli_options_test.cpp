@@ -174,6 +174,7 @@ TEST(Options, VerboseSaysWhatTheRunDid) {
     const Bytes noise = test::random_bytes(70001, 41);
     write_file(dir / "noise", noise);
     const std::uint64_t noise_packed = lzss::pack(noise).bytes.size() + 2;
+    const std::size_t noise_margin = lzss::in_place_margin(lzss::pack(noise).bytes).size;
     // Its size as a part of the input's, to a tenth of a percent.
     const std::uint64_t tenths = (noise_packed * 1000 + 70001 / 2) / 70001;
     struct Case {
@@ -182,14 +183,15 @@ TEST(Options, VerboseSaysWhatTheRunDid) {
     };
     const Case cases[] = {
         {{"-v", "encode1E", "ab", "ab.lz"},
-         "lzsspack: \"ab\" -> \"ab.lz\": 2 -> 6 bytes (300.0%), header 2\n"},
+         "lzsspack: \"ab\" -> \"ab.lz\": 2 -> 6 bytes (300.0%), header 2, in-place margin 2\n"},
         {{"--verbose", "decode1", "ab.lz", "back"},
          "lzsspack: \"ab.lz\" -> \"back\": 6 -> 2 bytes (33.3%), header 2\n"},
-        {{"-v", "lzssE", "ab", "bare"}, "lzsspack: \"ab\" -> \"bare\": 2 -> 4 bytes (200.0%)\n"},
+        {{"-v", "lzssE", "ab", "bare"},
+         "lzsspack: \"ab\" -> \"bare\": 2 -> 4 bytes (200.0%), in-place margin 2\n"},
         {{"-v", "unlzssE", "bare", "back"},
          "lzsspack: \"bare\" -> \"back\": 4 -> 2 bytes (50.0%)\n"},
         {{"-v", "encode", "empty", "e.lz"},
-         "lzsspack: \"empty\" -> \"e.lz\": 0 -> 2 bytes, header 2\n"},
+         "lzsspack: \"empty\" -> \"e.lz\": 0 -> 2 bytes, header 2, in-place margin 0\n"},
         {{"-v", "-v", "unlzss", "empty", "e"}, "lzsspack: \"empty\" -> \"e\": 0 -> 0 bytes\n"},
         // The warning of the overflow first, then the line that shows it.
         {{"-v", "encode1", "noise", "n.lz"},
@@ -197,7 +199,8 @@ TEST(Options, VerboseSaysWhatTheRunDid) {
          "holds 4465\n"
          "lzsspack: \"noise\" -> \"n.lz\": 70001 -> " +
              std::to_string(noise_packed) + " bytes (" + std::to_string(tenths / 10) + "." +
-             std::to_string(tenths % 10) + "%), header 70001 (4465 in 16 bits)\n"},
+             std::to_string(tenths % 10) + "%), header 70001 (4465 in 16 bits), in-place margin " +
+             std::to_string(noise_margin) + "\n"},
     };
     for (const Case& c : cases) {
         const auto run = run_tool(c.args, dir.path());
@@ -222,13 +225,15 @@ TEST(Options, VerboseKeepsOutOfTheData) {
     auto run = run_tool({"-v", "encode1E", "ab", "-"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == framed);
-    EXPECT_EQ(run.err, "lzsspack: \"ab\" -> \"-\": 2 -> 6 bytes (300.0%), header 2\n");
+    EXPECT_EQ(run.err,
+              "lzsspack: \"ab\" -> \"-\": 2 -> 6 bytes (300.0%), header 2, in-place margin 2\n");
 #if !defined(_WIN32)
     run = run_tool({"-v", "encode1E", "ab", "/proc/self/fd/2"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.err.begin(), run.err.end()) == framed);
     EXPECT_EQ(run.out,
-              "lzsspack: \"ab\" -> \"/proc/self/fd/2\": 2 -> 6 bytes (300.0%), header 2\n");
+              "lzsspack: \"ab\" -> \"/proc/self/fd/2\": 2 -> 6 bytes (300.0%), header 2, "
+              "in-place margin 2\n");
     // With both on the data, nothing is said.
     run = run_tool({"-v", "encode1E", "ab", "-"}, dir.path(), {.errors_to_output = true});
     EXPECT_EQ(run.status, 0);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #if defined(__linux__)
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -778,6 +780,104 @@ TEST_P(AsUser, AReplacedFileKeepsItsOwner) {
     ASSERT_EQ(chown((dir / "in").c_str(), user(), user()), 0);
     ASSERT_EQ(run_tool({"lzss", "in", "own"}, dir.path(), options()).status, 0);
     EXPECT_EQ(mode_of(dir / "own"), 0666u);
+#endif
+}
+
+TEST_P(AsUser, AFileIsSyncedBeforeItIsReplaced) {
+#if defined(_WIN32) || !defined(LZSS_SYNC_SHIM)
+    GTEST_SKIP() << "needs a library loaded into the tool";
+#else
+    // A file replaced by a rename whose new contents were never synced can
+    // be empty after a crash, and the old contents lost: the temporary file
+    // is synced before it replaces a file. A new file loses nothing, and
+    // spares the wait.
+    if (test::tool_is_emulated()) GTEST_SKIP() << "the emulator would load the library";
+    TempDir logs;
+    test::open_to_all(logs.path());
+    const Bytes input = test::prose(50000, 46);
+    write_file(dir / "in", input);
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    for (const bool replacing : {false, true}) {
+        const std::string log = logs / (replacing ? "replacing" : "new");
+        if (replacing) write_file(dir / "out", text("precious"));
+        const auto run = run_tool(
+            {"lzss", "in", "out"}, dir.path(),
+            options({.environment = {
+                         std::string("LD_PRELOAD=") + LZSS_SYNC_SHIM, "LZSS_SYNC_LOG=" + log,
+                         // The library comes before the sanitizer's runtime.
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                             ":verify_asan_link_order=0"}}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(read_file(dir / "out") == test::pack(input));
+        // The temporary file's syncs, and the rename that puts it in place.
+        std::vector<std::string> steps;
+        std::string temporary;
+        const Bytes written = read_file(log);
+        std::istringstream lines(std::string(written.begin(), written.end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("rename .lzsspack-", 0) == 0) {
+                temporary = line.substr(7, line.find(' ', 7) - 7);
+                steps.push_back("rename");
+            } else if (line.find(" .lzsspack-") != std::string::npos) {
+                steps.push_back(line.substr(0, line.find(' ')));
+            }
+        }
+        ASSERT_NE(temporary, "") << "no rename seen";
+        if (replacing) {
+            EXPECT_EQ(steps, (std::vector<std::string>{"fsync", "rename"}));
+        } else {
+            EXPECT_EQ(steps, std::vector<std::string>{"rename"});
+        }
+    }
+#endif
+}
+
+TEST_P(AsUser, TheTemporaryFileIsPrivate) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs FIFOs and POSIX permission bits";
+#else
+    // While a run waits for more input, its temporary file is its user's
+    // alone whatever the umask: the data being packed is nobody else's to
+    // read before the file has the input's permissions.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir / "pipe").c_str(), 0666), 0);
+    const Bytes input = test::prose(200000, 45);
+    std::string temporary;
+    const mode_t old_mask = umask(0);
+    const auto run = test::run_meanwhile({"lzss", "pipe", "out"}, dir.path(), options(), [&](int) {
+        const int fd = open((dir / "pipe").c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::size_t half = input.size() / 2;
+        EXPECT_EQ(write(fd, input.data(), half), static_cast<ssize_t>(half));
+        EXPECT_TRUE(test::await_temporary(dir.path()));
+        for (const std::string& name : names_in(dir.path())) {
+            if (name.rfind(".lzsspack-", 0) == 0) temporary = dir / name;
+        }
+        if (!temporary.empty()) {
+            EXPECT_EQ(mode_of(temporary), 0600u) << "mode " << std::oct << mode_of(temporary);
+            EXPECT_EQ(owner_of(temporary).first, user());
+            // Root's file, which another user cannot open.
+            if (geteuid() == 0 && !GetParam()) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+                    _exit(open(temporary.c_str(), O_RDONLY) >= 0 ? 1 : 0);
+                }
+                int status = -1;
+                waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "another user opened it, or the test could not try";
+            }
+        }
+        const std::size_t rest = input.size() - half;
+        EXPECT_EQ(write(fd, input.data() + half, rest), static_cast<ssize_t>(rest));
+        close(fd);
+    });
+    umask(old_mask);
+    EXPECT_FALSE(temporary.empty());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(dir / "out") == test::pack(input));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "pipe"}));
 #endif
 }
 

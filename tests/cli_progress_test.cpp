@@ -8,7 +8,10 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,43 @@ test::RunResult run_slowly_fed(const std::vector<std::string>& args, const TempD
     if (terminal != nullptr)
         return test::run_on_terminal(args, dir.path(), options, terminal, meanwhile);
     return test::run_meanwhile(args, dir.path(), options, meanwhile);
+}
+
+// Runs `args` in a terminal session with standard input a pipe that gets
+// `data` in `pieces` pieces, `gap` apart, so that the line is redrawn all
+// the while on any machine. `last` gets the tool's process id after the last
+// piece, before the pipe is closed.
+test::RunResult run_fed_in_session(const std::vector<std::string>& args, const TempDir& dir,
+                                   const Bytes& data, int pieces, std::chrono::milliseconds gap,
+                                   const test::Session& session, std::string* terminal,
+                                   const std::function<void(int)>& last = nullptr) {
+    int feed[2];
+    if (pipe2(feed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    test::RunOptions options;
+    options.input_fd = feed[0];
+    options.time_limit = 60;
+    return test::run_in_session(args, dir.path(), options, session, terminal, [&](int pid) {
+        close(feed[0]);
+        const std::size_t piece = data.size() / static_cast<std::size_t>(pieces) + 1;
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            if (at > 0) std::this_thread::sleep_for(gap);
+            const std::size_t n = std::min(piece, data.size() - at);
+            EXPECT_EQ(write(feed[1], data.data() + at, n), static_cast<ssize_t>(n));
+        }
+        if (last) last(pid);
+        close(feed[1]);
+    });
+}
+
+// The lines drawn, each from the carriage return that starts it.
+std::vector<std::string> lines_drawn(const std::string& shown) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t next = shown.find_first_of("\r\n", at + 1);
+        lines.push_back(shown.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    return lines;
 }
 
 #endif
@@ -129,11 +169,12 @@ TEST(Progress, NeverWithoutATerminalOrOnTheData) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
-    // The terminal is where the data goes: nothing but the data on it.
+    // The terminal is where the data goes: nothing but the data on it
+    // (unpacked data, as packed data is not written to a terminal).
     std::string shown;
-    run = run_slowly_fed({"lzss", "-", "/dev/stderr"}, dir, small, {}, &shown);
+    run = run_slowly_fed({"unlzss", "-", "/dev/stderr"}, dir, stream, {}, &shown);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == stream);
+    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == small);
     // Standard error a terminal, standard output the data's pipe and
     // messages routed elsewhere: the terminal stays clear of the data.
     write_file(dir / "in", small);
@@ -141,7 +182,143 @@ TEST(Progress, NeverWithoutATerminalOrOnTheData) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == small);
     EXPECT_NE(shown.find("lzsspack: "), std::string::npos) << "the data is not on the terminal";
+    // Standard output and error on one terminal, as in a shell where
+    // neither is redirected: the data alone reaches it.
+    run = run_slowly_fed({"unlzss", "-", "-"}, dir, stream, {.output_on_terminal = true}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == small)
+        << shown.size() << " bytes on the terminal, " << small.size() << " unpacked";
 #endif
 }
+
+TEST(Progress, NothingForAQuickRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a pseudo-terminal";
+#else
+    // Runs far shorter than a second, their input read at once from a file
+    // or a pipe: the terminal stays as it was.
+    TempDir dir;
+    const Bytes input = test::prose(20000, 7);
+    write_file(dir / "in", input);
+    std::string shown;
+    auto run = test::run_on_terminal({"lzss", "in", "out"}, dir.path(), {}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
+    const Bytes stream = lzss::pack(input).bytes;
+    run = test::run_on_terminal({"unlzss", "-", "back"}, dir.path(), {.input = &stream}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(read_file(dir / "back") == input);
+#endif
+}
+
+#if !defined(_WIN32)
+
+using std::chrono::milliseconds;
+
+// A job in the background must neither draw over what the user types nor,
+// under `stty tostop`, stop itself for the terminal's sake.
+TEST(ProgressJobs, ABackgroundRunDrawsNothingAndNeverStops) {
+    TempDir dir;
+    const Bytes input = test::prose(200000, 7);
+    for (const bool tostop : {false, true}) {
+        SCOPED_TRACE(tostop ? "tostop" : "-tostop");
+        std::string shown;
+        const auto run = run_fed_in_session({"lzss", "-", "out"}, dir, input, 6, milliseconds(400),
+                                            {.background = true, .tostop = tostop}, &shown);
+        EXPECT_FALSE(run.stopped);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(shown, "");
+        EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
+    }
+}
+
+TEST(ProgressJobs, TheLineFollowsTheRunToTheForegroundAndStopsInTheBackground) {
+    TempDir dir;
+    const Bytes input = test::prose(200000, 8);
+    // Brought to the foreground before the line is due: it is drawn, and
+    // erased at the end.
+    std::string shown;
+    auto run =
+        run_fed_in_session({"lzss", "-", "out"}, dir, input, 8, milliseconds(300),
+                           {.background = true, .move_after_ms = 300, .tostop = true}, &shown);
+    EXPECT_FALSE(run.stopped);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), '\r');
+    EXPECT_EQ(test::last_line_shown(shown).find_first_not_of(' '), std::string::npos) << shown;
+    // Put in the background once the line is up: it is no longer drawn,
+    // and the run goes on to its end.
+    // Pieces larger than what the packer reads at once, so that it draws
+    // in between.
+    const Bytes longer = test::prose(1200000, 8);
+    run = run_fed_in_session({"lzss", "-", "out"}, dir, longer, 12, milliseconds(300),
+                             {.move_after_ms = 1800, .tostop = true}, &shown);
+    EXPECT_FALSE(run.stopped);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(shown.find(" read"), std::string::npos) << shown;
+    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(longer).bytes);
+}
+
+// A line as long as the terminal is wide, or longer, would wrap and scroll
+// at every redraw: the longest form that fits is drawn, short of the last
+// column, or none.
+TEST(ProgressWidth, TheLineFitsTheTerminal) {
+    TempDir dir;
+    const Bytes input = test::prose(200000, 9);
+    struct Case {
+        unsigned short columns;
+        const char* form;  // what the first line drawn holds after its size
+    };
+    for (const Case& c :
+         {Case{80, " KiB read"}, Case{20, " KiB read"}, Case{12, " KiB"}, Case{5, nullptr}}) {
+        SCOPED_TRACE(c.columns);
+        std::string shown;
+        const auto run = run_fed_in_session({"lzss", "-", "out"}, dir, input, 6, milliseconds(400),
+                                            {.columns = c.columns}, &shown);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(shown.find('\n'), std::string::npos);
+        if (c.form == nullptr) {
+            EXPECT_EQ(shown, "");
+            continue;
+        }
+        const std::vector<std::string> lines = lines_drawn(shown);
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines) EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_EQ(lines.front().rfind("lzsspack: ", 0) == 0, c.columns == 80) << lines.front();
+        const std::size_t unit = lines.front().find(" KiB");
+        ASSERT_NE(unit, std::string::npos) << lines.front();
+        EXPECT_EQ(lines.front().substr(unit).find_last_not_of(' ') + 1, std::string(c.form).size())
+            << lines.front();
+        EXPECT_EQ(test::last_line_shown(shown).find_first_not_of(' '), std::string::npos);
+    }
+}
+
+// A run ended by a signal takes its line off the terminal first, as it
+// does before any message: the shell's "Terminated", or its prompt, then
+// starts on a clean line.
+TEST(ProgressSignals, ASignalTakesTheLineOff) {
+    TempDir dir;
+    const Bytes input = test::prose(400000, 10);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::string shown;
+        const auto run = run_fed_in_session({"lzss", "-", "out"}, dir, input, 8, milliseconds(250),
+                                            {}, &shown, [&](int pid) {
+                                                // The line is up by now; the run waits for more
+                                                // input.
+                                                std::this_thread::sleep_for(milliseconds(300));
+                                                kill(pid, sig);
+                                            });
+        EXPECT_EQ(run.signal, sig);
+        ASSERT_NE(shown.find(" read"), std::string::npos) << shown;
+        EXPECT_EQ(test::last_line_shown(shown).find_first_not_of(' '), std::string::npos) << shown;
+        EXPECT_EQ(shown.back(), '\r');
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{}) << "a temporary file";
+    }
+}
+
+#endif
 
 }  // namespace

@@ -127,6 +127,41 @@ TEST_P(Signals, EveryEndingSignalRemovesTheTemporaryFile) {
 #endif
 }
 
+TEST_P(Signals, ASignalTheCallerIgnoredStaysIgnored) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX signals";
+#else
+    // Started as `nohup` starts it, the run takes no notice of SIGHUP while
+    // its temporary file is there, and ends as if none had come.
+    // (qemu-user catches every signal for itself, and a read it was in then
+    // fails as interrupted, ignored or not.)
+    if (test::under_emulator()) GTEST_SKIP() << "the emulator interrupts reads for any signal";
+    make_fifo(dir);
+    write_file(dir / "out", text("precious"));
+    const Bytes data = test::prose(100000, 27);
+    bool sent = false;
+    const RunResult run = test::run_meanwhile(
+        {"encode", "pipe", "out"}, dir.path(),
+        options({.ignored_signals = {SIGHUP}, .time_limit = 60}), [&](int pid) {
+            const int fd = open((dir / "pipe").c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const std::size_t half = data.size() / 2;
+            EXPECT_EQ(write(fd, data.data(), half), static_cast<ssize_t>(half));
+            sent = test::await_temporary(dir.path()) && kill(pid, SIGHUP) == 0;
+            // Time for a handler, were there one, to act.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::size_t rest = data.size() - half;
+            EXPECT_EQ(write(fd, data.data() + half, rest), static_cast<ssize_t>(rest));
+            close(fd);
+        });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(dir / "out") == test::run_command("encode", data));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "pipe"}));
+#endif
+}
+
 TEST_P(Signals, RepeatedAndMixedSignalsLeaveNothingBehind) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs POSIX signals";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,6 +172,42 @@ TEST(CppApi, PackerAndUnpackerStreamThroughCallables) {
         EXPECT_TRUE(unpacked);
         EXPECT_TRUE(back == input);
     }
+}
+
+// A callable may destroy the packer or unpacker it serves (here the one
+// thing holding it): the call ends as it would have, with the same bytes,
+// and touches neither object afterwards.
+TEST(CppApi, ACallableMayDestroyItsOwnPacker) {
+    const Bytes input = test::prose(300000, 8);
+    const Bytes packed = lzss::pack(input).bytes;
+    std::optional<lzss::Packer> packer(std::in_place);
+    Bytes out;
+    int writes = 0;
+    const lzss::Streamed streamed =
+        packer->pack(PieceReader{input, 4096}, [&](std::span<const std::uint8_t> bytes) {
+            if (++writes == 2) packer.reset();
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            return true;
+        });
+    EXPECT_TRUE(streamed);
+    EXPECT_FALSE(packer.has_value());
+    EXPECT_TRUE(out == packed);
+
+    std::optional<lzss::Unpacker> unpacker(std::in_place);
+    Bytes back;
+    PieceReader reader{packed, 4096};
+    const lzss::Streamed unpacked = unpacker->unpack(
+        [&](std::span<std::uint8_t> buffer) {
+            if (reader.pos > 0) unpacker.reset();
+            return reader(buffer);
+        },
+        [&](std::span<const std::uint8_t> bytes) {
+            back.insert(back.end(), bytes.begin(), bytes.end());
+            return true;
+        });
+    EXPECT_TRUE(unpacked);
+    EXPECT_FALSE(unpacker.has_value());
+    EXPECT_TRUE(back == input);
 }
 
 TEST(CppApi, CallablesReportFailures) {

@@ -275,6 +275,52 @@ TEST(Decode, EveryPathGivesWhatThePlainDecoderGives) {
     }
 }
 
+// A stream whose every group opens with a pair `first` bytes back and goes
+// on with literals and pairs 4079..4096 bytes back (distances the standard
+// packer never uses), for `output_size` bytes. The block decoders hand
+// their output over between groups, so the first bytes after every block
+// boundary are copied from the far end of the window carried over; the
+// pairs of the first 4096 bytes copy the window's initial zeros.
+Bytes far_pairs_stream(unsigned first, std::size_t output_size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes stream;
+    std::size_t w = 0;
+    while (w < output_size) {
+        const unsigned flags = rng() & 0xFE;
+        stream.push_back(static_cast<std::uint8_t>(flags));
+        for (int unit = 0; unit < 8; ++unit) {
+            if (flags >> unit & 1) {
+                stream.push_back(static_cast<std::uint8_t>(rng()));
+                ++w;
+                continue;
+            }
+            const unsigned back = unit == 0 ? first : 4079 + rng() % 18;
+            const unsigned pos = static_cast<unsigned>(w - back) & 0xFFF;
+            const unsigned len = rng() % 4 == 0 ? 18 : 3 + rng() % 16;
+            stream.push_back(static_cast<std::uint8_t>(pos & 0xFF));
+            stream.push_back(static_cast<std::uint8_t>(pos >> 8 | (len - 3) << 4));
+            w += len;
+        }
+    }
+    return stream;
+}
+
+TEST(Decode, PairsFromTheWindowsFarEndCrossEveryBlockBoundary) {
+    // Past three of the large decoder's output blocks, and many more of the
+    // small one's.
+    const std::size_t output_size = 3 * lzss::DecoderBlocks::OUT_BLOCK + 8192;
+    for (unsigned first = 4079; first <= 4096; ++first) {
+        const Bytes stream = far_pairs_stream(first, output_size, first);
+        const Bytes expected = reference_decode(stream);
+        // The first window's worth is mostly copied zeros.
+        ASSERT_GT(std::count(expected.begin(), expected.begin() + 4096, 0), 1000);
+        for (Path path : ALL_PATHS) {
+            EXPECT_TRUE(decode_by(path, stream, expected.size() + 64) == expected)
+                << first << " back, path " << static_cast<int>(path);
+        }
+    }
+}
+
 // Records the size of every block handed to it, accepting all.
 struct RecordingSink {
     std::vector<std::size_t> blocks;

@@ -21,4 +21,4 @@ if [ "$exported" != "$declared" ]; then
   diff <(echo "$declared") <(echo "$exported") || true
   exit 1
 fi
-test "$(wc -l <<< "$declared")" -ge 15
+test "$(wc -l <<< "$declared")" -ge 17

@@ -209,6 +209,43 @@ TEST(MatchTree, DeletingANodeWhoseLeftSubtreeHasARightSpine) {
     check_trees(*c);
 }
 
+// With assertions on, a tree whose links are broken stops the program at
+// once, with a message, rather than sending a walk round a loop for ever or
+// a wrong match into the stream.
+TEST(MatchTreeDeathTest, BrokenLinksStopTheProgramAtOnce) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "the checks are in builds with assertions on";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 300, the greatest key, links back to the root's child: a loop that a
+    // walk for a still greater key goes round.
+    EXPECT_DEATH(
+        {
+            auto c = three_node_tree();
+            c->right[300] = 100;
+            c->window[600] = 'a';
+            c->window[601] = 9;
+            c->insert_string(600);
+        },
+        "match tree broken at node .*: a walk went round a loop of links");
+    // The node that takes a deleted one's place has a child whose parent
+    // link names another node.
+    EXPECT_DEATH(
+        {
+            auto c = three_node_tree();
+            c->window[500] = 'a';
+            c->window[501] = 9;
+            c->window[600] = 'a';
+            c->window[601] = 10;
+            c->insert_string(500);  // right of 300
+            c->insert_string(600);  // right of 500
+            c->parent[600] = 300;
+            c->delete_string(300);  // 500 takes its place
+        },
+        "match tree broken at node 500: a node's right child is not above it");
+#endif
+}
+
 TEST(MatchTree, PrimingOverZerosLeavesOneNode) {
     auto c = fresh_trees();
     for (int r = 4077; r >= 4060; --r) c->insert_string(r);

@@ -354,6 +354,27 @@ TEST(ShortestPack, InputsAroundTheChunkLength) {
     }
 }
 
+// Inputs of exactly one and two chunks (power-of-two sizes, as flash and
+// ROM images have), ending in two letters at random: matches cross every
+// position of the last cut window, and the standard parse's boundaries are
+// not the shortest parse's. The last chunk is known to be the last and is
+// not cut again: the stream is the one a chunk longer than the input gives,
+// a byte shorter than with a cut.
+TEST(ShortestPack, InputsOfExactlyOneAndTwoChunks) {
+    const Layout small{64 * 1024, 4 * 1024};
+    const Bytes tail = test::alphabet_bytes(8 * 1024, 2, 20);
+    for (const std::size_t chunks : {1, 2}) {
+        Bytes input = test::random_bytes(chunks * small.chunk - tail.size(), 19);
+        input.insert(input.end(), tail.begin(), tail.end());
+        const Packed whole = pack_best(input, 1, Layout{4 * small.chunk, small.cut_window});
+        check_stream(std::to_string(chunks) + " chunks", input, whole);
+        for (const unsigned threads : {1u, 3u}) {
+            EXPECT_TRUE(pack_best(input, threads, small).stream == whole.stream)
+                << chunks << " chunks, " << threads << " threads";
+        }
+    }
+}
+
 TEST(ShortestPack, StopsAtTheFirstFailedWrite) {
     const Bytes input = test::random_bytes(3 << 20, 17);
     const Bytes full = pack_best(input).stream;

@@ -10,8 +10,10 @@
 #include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
 #include "core/codec.hpp"
+#include "core/pair_unit.hpp"
 #include "lzss/lzss.hpp"
 #include "reference_packer.hpp"
+#include "threaded/block_trees.hpp"
 #include "threaded/threaded_encoder.hpp"
 
 namespace {
@@ -280,6 +282,45 @@ TEST(ThreadedPack, ThreadsGainWhereNoTreeHoldsTheWork) {
     EXPECT_TRUE(lzss::threads_gain(most, 1000, 10000, 100, 15, 1.2));
 }
 
+// A memory sink that notes where the stream stood when it first refused a
+// write: the bytes it had taken and those it was handed.
+struct WatchedSink {
+    lzss::MemorySink sink;  // first, so that the memory callbacks take it as theirs
+    std::size_t refused_end = 0;
+};
+
+std::size_t watched_write(void* to, const std::uint8_t* from, std::size_t n) {
+    auto& watched = *static_cast<WatchedSink*>(to);
+    const std::size_t before = watched.sink.size;
+    const std::size_t taken = lzss::memory_write_block(&watched.sink, from, n);
+    if (taken < n && watched.refused_end == 0) watched.refused_end = before + n;
+    return taken;
+}
+
+// Where, in the input, the unit that `stream` has last in the group starting
+// at byte `offset` starts: the parse had reached it when the output it
+// belonged after was refused.
+std::size_t last_unit_of_group_at(const Bytes& stream, std::size_t offset) {
+    std::size_t at = 0;
+    std::size_t input = 0;
+    for (std::size_t group = 0; at < stream.size(); group = at) {
+        const unsigned flags = stream[at++];
+        std::size_t last = input;
+        for (int bit = 0; bit < 8 && at < stream.size(); ++bit) {
+            last = input;
+            if (flags >> bit & 1) {
+                ++input;
+                ++at;
+            } else {
+                input += lzss::pair_length(stream[at + 1]);
+                at += 2;
+            }
+        }
+        if (group >= offset) return last;
+    }
+    return input;
+}
+
 TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
     const Bytes input = test::random_bytes(1 << 20, 12);
     const Bytes full = test::pack(input);
@@ -300,7 +341,42 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             EXPECT_TRUE(p.stream == Bytes(full.begin(), full.begin() + capacity)) << capacity;
             EXPECT_EQ(p.packed_size, codec->packed_size) << capacity;
             EXPECT_LT(p.read, capacity + 4 * block + 64 * 1024) << capacity;
+
+            // Exactly: while block k - 1 is parsed, k + 1 has been read and
+            // k + 2 is read only once k - 1 is written; nothing after a
+            // refused write.
+            lzss::MemorySource again{input.data(), input.size(), 0};
+            Bytes watched_out(capacity);
+            WatchedSink watched{{watched_out.data(), capacity, 0}};
+            codec = std::make_unique<lzss::LzssCodec>();
+            lzss::use_memory(*codec, again, watched.sink);
+            codec->sink = &watched;
+            codec->write_block = watched_write;
+            ASSERT_TRUE(lzss::encode_threaded(*codec, 3, {0, block, 0}));
+            ASSERT_GT(watched.refused_end, 0u);
+            const std::size_t parsed = last_unit_of_group_at(full, watched.refused_end);
+            EXPECT_LE(again.pos, (parsed / block + 3) * block)
+                << "block " << block << ", capacity " << capacity << ", parsed to " << parsed;
         }
+    }
+}
+
+// Keys that run past the ring's end into its mirror, lap after lap: noise,
+// with an earlier piece repeated from the ring's last position on, where a
+// unit starts whose match is 18 bytes only if the key's last byte, the
+// mirror's last, is the new lap's.
+TEST(ThreadedPack, KeysAcrossTheRingsEndOnEveryLap) {
+    constexpr std::size_t ring = lzss::threaded::RING;
+    Bytes input = test::random_bytes(4 * ring, 13);
+    for (std::size_t end = ring; end < input.size(); end += ring) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(end - 101), 30,
+                    input.begin() + static_cast<std::ptrdiff_t>(end - 1));
+    }
+    const Bytes expected = test::pack(input);
+    for (const unsigned block : {4096u, 131072u}) {
+        const Packed p = pack_threaded(input, 3, {0, block, 0});
+        EXPECT_TRUE(p.threaded);
+        EXPECT_TRUE(p.stream == expected) << "block " << block;
     }
 }
 

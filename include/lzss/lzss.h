@@ -27,7 +27,8 @@
  * once, as long as no call writes a buffer another call reads or writes;
  * one packer or unpacker serves one call at a time: a call on one that is
  * in use (from inside its own callbacks, or from another thread) returns
- * LZSS_BAD_ARGUMENT and touches nothing. Input and output buffers must not
+ * LZSS_BAD_ARGUMENT and touches nothing (for freeing one in use, see
+ * lzss_packer_free). Input and output buffers must not
  * overlap: buffers that do are refused with LZSS_BAD_ARGUMENT. No function
  * throws (the library is C++ inside; no exception crosses this interface)
  * or prints.
@@ -176,6 +177,20 @@ LZSS_API int lzss_unpack(const void* packed, size_t packed_size, void* output,
                          size_t output_capacity, size_t* output_size,
                          lzss_framing framing) LZSS_NOEXCEPT;
 
+/*
+ * Stores in *margin the in-place margin of a packed file: the fewest bytes
+ * beyond its unpacked length that a buffer needs so that the bytes after
+ * the header (the stream, and its pad byte if there is one), placed at the
+ * buffer's end, can be unpacked into its start without a byte unpacked
+ * landing on a packed byte not yet read. lzss_tiny_unpack_in_place, the
+ * tiny decoder that comes with the library, unpacks in place that way.
+ * Returns LZSS_OK, LZSS_BAD_HEADER for a framed file that lzss_unpack
+ * refuses, LZSS_OUT_OF_MEMORY when the margin does not fit a size_t, or
+ * LZSS_BAD_ARGUMENT as lzss_unpacked_size; *margin is 0 after a failure.
+ */
+LZSS_API int lzss_in_place_margin(const void* packed, size_t packed_size, lzss_framing framing,
+                                  size_t* margin) LZSS_NOEXCEPT;
+
 /* ---- Streaming ---------------------------------------------------------- */
 
 /*
@@ -201,8 +216,10 @@ typedef struct lzss_options {
     int even;
     /* Packing: the most threads to pack on, the calling one included: 1
        (the default) packs on the calling thread, 0 on as many as the
-       process may run on. Never more than the process may run on, nor than
-       64; the bytes are the same for every count. Unpacking ignores it. */
+       process may run on. Never more than the process may run on when the
+       packer is created, nor than 64: the count and its memory are fixed
+       then, whatever the affinity later. The bytes are the same for every
+       count. Unpacking ignores it. */
     unsigned threads;
 
     /* Fields added after the first version, which ended here. */
@@ -211,8 +228,10 @@ typedef struct lzss_options {
        ends in these 4 bytes of padding, which an older caller may have
        left holding anything: `best` starts past them. */
     unsigned reserved;
-    /* Packing: nonzero packs the shortest stream the format allows instead
-       of the commands' bytes: the same decoders unpack it to the same data,
+    /* Packing: nonzero packs the shortest stream whose pairs reach back at
+       most 4,078 bytes, as the standard packer's do (never the 4,079..4,096
+       the format also allows, which the unpacker accepts), instead of the
+       commands' bytes: the same decoders unpack it to the same data,
        and it is never longer than the standard stream (about 2% shorter on
        ordinary data), but it is not the standard bytes. Its bytes are fixed
        by the data alone, the same on every machine and for every thread
@@ -280,7 +299,14 @@ typedef struct lzss_packer lzss_packer;
 
 LZSS_API int lzss_packer_create(lzss_packer** packer, const lzss_options* options) LZSS_NOEXCEPT;
 
-/* Frees a packer; null is ignored. */
+/*
+ * Frees a packer; null is ignored. A packer freed while a call uses it (from
+ * that call's own callbacks, or from another thread) is freed when the call
+ * returns: the call runs on to its end as usual (a callback that wants it to
+ * stop returns a failure), refusing any other call on the packer meanwhile,
+ * and a second free meanwhile is ignored. Once that call has returned, the
+ * packer is gone.
+ */
 LZSS_API void lzss_packer_free(lzss_packer* packer) LZSS_NOEXCEPT;
 
 /*
@@ -299,8 +325,10 @@ LZSS_API void lzss_packer_free(lzss_packer* packer) LZSS_NOEXCEPT;
  *     if (status >= 0) { fseek(out, 0, SEEK_SET); fwrite(info.header, 1, 2, out); }
  *
  * Returns LZSS_OK or LZSS_HEADER_WRAPPED; LZSS_READ_FAILED when read
- * reported a failure (what came before it is packed and written, without
- * the pad byte); LZSS_WRITE_FAILED when write did, after which nothing more
+ * reported a failure (what came before it is packed and handed to write,
+ * without the pad byte; this status wins when write failed too, and
+ * info->output_size then says how much write took); LZSS_WRITE_FAILED
+ * when write failed and read did not, after which nothing more
  * is read than the packer had read ahead (with `best`, up to the 2 MiB
  * chunk after the one it was writing, and 17 bytes); LZSS_BAD_ARGUMENT
  * when packer, read or write is null. info may be null.
@@ -313,10 +341,20 @@ LZSS_API int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* sour
  * lzss_pack with a packer's options and memory, so it allocates nothing:
  * the same bytes, statuses and *output_size, the header in place; with
  * `best`, the shortest stream in the same framing, and lzss_pack_bound
- * still fits. LZSS_BAD_ARGUMENT also when packer is null.
+ * still fits. LZSS_BAD_ARGUMENT also when packer is null, and when it is in
+ * use, which leaves *output_size as it was.
  */
 LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                             size_t output_capacity, size_t* output_size) LZSS_NOEXCEPT;
+
+/*
+ * Stores in *margin the in-place margin (see lzss_in_place_margin) of the
+ * stream that the packer's last successful lzss_pack_stream or
+ * lzss_pack_with packed, counted from the bytes as they were written, the
+ * pad byte included and the header not; 0 before any. Returns LZSS_OK, or
+ * LZSS_BAD_ARGUMENT for a null pointer or a packer in use.
+ */
+LZSS_API int lzss_packer_margin(lzss_packer* packer, uint64_t* margin) LZSS_NOEXCEPT;
 
 /*
  * An unpacker: the decoder's state (about 455 KB), allocated once, for any

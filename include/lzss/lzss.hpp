@@ -14,8 +14,9 @@
 // memory. Nothing throws but what a caller's own callables throw, and the
 // out-of-memory of a std::vector is a status, not an exception.
 //
-// With Options::best, packing gives the shortest stream instead of the
-// commands' bytes (in the same framing, and never longer).
+// With Options::best, packing gives the shortest stream whose pairs reach
+// back at most 4,078 bytes instead of the commands' bytes (in the same
+// framing, and never longer).
 //
 // All of it is written here over the C interface (lzss/lzss.h), which is
 // what the library exports.
@@ -181,8 +182,10 @@ struct Options {
     // (never more than that, nor than 64). The bytes are the same whatever
     // the count.
     unsigned threads = 1;
-    // Packing: the shortest stream the format allows, not the commands'
-    // bytes. The same decoders unpack it to the same data; it is never
+    // Packing: the shortest stream whose pairs reach back at most 4,078
+    // bytes, as the standard packer's do (never the 4,079..4,096 the format
+    // also allows, which the unpacker accepts), not the commands' bytes.
+    // The same decoders unpack it to the same data; it is never
     // longer than the standard stream, and its bytes are fixed by the data
     // alone (the same on every machine and for every thread count). The
     // framing, pad byte and header rules are the same. A packer then holds
@@ -360,7 +363,10 @@ concept Writer = requires(F& f, std::span<const std::uint8_t> bytes) {
 // Packs with fixed settings, in memory allocated once, any number of inputs
 // one after the other: the streaming form of pack(). Check it (operator
 // bool, status()) before use: a packer whose memory could not be had, or
-// whose options are wrong, packs nothing and reports why.
+// whose options are wrong, packs nothing and reports why. It serves one
+// call at a time: a call from its own callables is refused (bad_argument).
+// A callable may destroy or reassign the packer it runs for: the call runs
+// on to its end as usual, and the memory goes when it returns.
 class Packer {
   public:
     explicit Packer(const Options& options = {}) noexcept {
@@ -405,6 +411,14 @@ class Packer {
         return detail::result(status, size);
     }
 
+    // The in-place margin of the last stream this packer packed (see
+    // in_place_margin()), counted as it was written; 0 before any.
+    std::uint64_t in_place_margin() const {
+        std::uint64_t margin = 0;
+        if (packer_ != nullptr) lzss_packer_margin(packer_, &margin);
+        return margin;
+    }
+
     // Packs `input` into a new vector.
     Packed pack(InputSpan input) {
         Packed packed;
@@ -435,8 +449,8 @@ class Packer {
 };
 
 // Unpacks with fixed settings (framing, and `even` as unlzssE), in memory
-// allocated once: the streaming form of unpack(). Check it before use as a
-// Packer.
+// allocated once: the streaming form of unpack(). Check it before use, and
+// call or destroy it from its own callables, as a Packer.
 class Unpacker {
   public:
     explicit Unpacker(const Options& options = {}) noexcept {
@@ -506,6 +520,18 @@ inline Result unpacked_size(InputSpan packed, Framing framing = Framing::bare) {
     const int status =
         lzss_unpacked_size(packed.data(), packed.size(), static_cast<lzss_framing>(framing), &size);
     return detail::result(status, size);
+}
+
+// The fewest bytes beyond its unpacked length that a buffer needs to unpack
+// `packed` in place: the bytes after its header at the buffer's end, the
+// unpacked bytes from its start, none landing on a packed byte not yet read
+// (lzss_tiny_unpack_in_place, the tiny decoder's in-place way). bad_header
+// for a framed file that unpack() refuses.
+inline Result in_place_margin(InputSpan packed, Framing framing = Framing::bare) {
+    std::size_t margin = 0;
+    const int status = lzss_in_place_margin(packed.data(), packed.size(),
+                                            static_cast<lzss_framing>(framing), &margin);
+    return detail::result(status, margin);
 }
 
 // unpack() into a caller's buffer: nothing is written unless the whole

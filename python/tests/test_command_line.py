@@ -297,3 +297,26 @@ def test_main_gives_the_signals_back(tmp_path):
     sizes = b'lzsspack: "out" -> "back": %d -> %d bytes' % (len(lzsspack.pack(TEXT)), len(TEXT))
     assert verbose.startswith(sizes)
     assert run.stdout.startswith(b'Can\'t open "missing"\n  Usage:\n')
+
+
+def test_main_leaves_a_handler_it_found(tmp_path):
+    """Python's own SIGINT handler is the caller's, as an ignored signal
+    would be: main leaves it in place, and after a run that made a
+    temporary file, Ctrl+C still raises KeyboardInterrupt."""
+    (tmp_path / "in").write_bytes(TEXT)
+    code = (
+        "import os, signal, sys, time\n"
+        "from lzsspack._lzsspack import main\n"
+        "assert main(['lzsspack', 'lzss', 'in', 'out']) == 0\n"
+        "try:\n"
+        "    os.kill(os.getpid(), signal.SIGINT)\n"
+        "    time.sleep(10)\n"
+        "except KeyboardInterrupt:\n"
+        "    sys.exit(5)\n"
+        "sys.exit(3)\n"
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", code], cwd=tmp_path, capture_output=True, timeout=120
+    )
+    assert run.returncode == 5, run.stderr
+    assert (tmp_path / "out").read_bytes() == lzsspack.pack(TEXT)

@@ -84,6 +84,20 @@ def test_known_bytes():
     assert lzsspack.unpack(bytes.fromhex("01 61 00 60")) == b"a" * 10
 
 
+def test_in_place_margin():
+    # 03 61 62 and the pad byte: two literals, then half a pair; the buffer
+    # holds the 4 bytes, 2 more than the 2 unpacked.
+    packed = lzsspack.pack(b"ab", "input_size", even=True)
+    assert lzsspack.in_place_margin(packed, "input_size") == 2
+    assert lzsspack.in_place_margin(packed[2:]) == 2
+    # A literal then 18 bytes from one pair: the output runs 15 bytes ahead
+    # of the 4 read, in a buffer of 4 + 15 bytes for the 19.
+    assert lzsspack.in_place_margin(bytes.fromhex("01 41 00 F0")) == 0
+    assert lzsspack.in_place_margin(bytes.fromhex("01 41 00 F0 00")) == 1
+    with pytest.raises(lzsspack.BadHeader):
+        lzsspack.in_place_margin(b"\x00\x09\x01\x41", "packed_length")
+
+
 @pytest.mark.filterwarnings("ignore::lzsspack.HeaderOverflowWarning")
 @pytest.mark.parametrize("name", INPUTS)
 def test_round_trips(name):
@@ -183,11 +197,24 @@ def test_framings_by_command_word():
 
 
 def test_argument_errors():
-    for framing in ("", "Bare", "encode1E", "lzssE", "unlzss", "decode1", "input size"):
-        with pytest.raises(ValueError):
+    for framing in ("", "Bare", "ENCODE1", "lzss ", "input size", "decode1E", "unlzssE "):
+        with pytest.raises(ValueError, match="unknown framing"):
             lzsspack.pack(b"abc", framing)
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="unknown framing"):
             lzsspack.unpack(b"abc", framing)
+    # An unpacking word does not pack; a packing word's pad byte is no
+    # unpacking's.
+    for framing in ("unlzss", "unlzssE", "decode1", "decode"):
+        with pytest.raises(ValueError, match="is an unpacking command"):
+            lzsspack.pack(b"abc", framing)
+    for framing in ("lzssE", "encode1E", "encodeE"):
+        with pytest.raises(ValueError, match="is a packing command"):
+            lzsspack.unpack(b"abc", framing)
+    for on_wrap in ("", "Warn", "raise"):
+        with pytest.raises(ValueError, match="on_wrap"):
+            lzsspack.pack(b"abc", on_wrap=on_wrap)
+    with pytest.raises(TypeError):
+        lzsspack.pack(b"abc", "bare", False, 1, False, "warn")
     with pytest.raises(TypeError):
         lzsspack.pack(b"abc", 1)
     with pytest.raises(ValueError):
@@ -388,9 +415,9 @@ def test_best_warns_of_an_overflowing_header():
 
 def test_signatures():
     assert str(inspect.signature(lzsspack.pack)) == (
-        "(data, framing='bare', even=False, threads=1, best=False)"
+        "(data, framing='bare', even=False, threads=1, best=False, *, on_wrap='warn')"
     )
-    assert str(inspect.signature(lzsspack.unpack)) == "(data, framing='bare')"
+    assert str(inspect.signature(lzsspack.unpack)) == "(data, framing='bare', *, even=False)"
 
 
 def test_the_type_stub_matches_the_module():
@@ -406,10 +433,18 @@ def test_the_type_stub_matches_the_module():
     assert "__version__" in names and isinstance(lzsspack.__version__, str)
     for name, node in functions.items():
         parameters = inspect.signature(getattr(lzsspack, name)).parameters
-        assert [arg.arg for arg in node.args.args] == list(parameters), name
-        defaults = [ast.literal_eval(default) for default in node.args.defaults]
+        arguments = node.args.args + node.args.kwonlyargs
+        assert [arg.arg for arg in arguments] == list(parameters), name
+        keyword_only = [arg.arg for arg in node.args.kwonlyargs]
+        assert keyword_only == [
+            p.name for p in parameters.values() if p.kind is inspect.Parameter.KEYWORD_ONLY
+        ], name
+        defaults = [ast.literal_eval(d) for d in node.args.defaults + node.args.kw_defaults]
         assert defaults == [
             p.default for p in parameters.values() if p.default is not inspect.Parameter.empty
         ], name
     for name, node in classes.items():
-        assert [base.id for base in node.bases] == [getattr(lzsspack, name).__base__.__name__]
+        # A NamedTuple is a tuple when it runs.
+        bases = [ast.unparse(base).rsplit(".", 1)[-1] for base in node.bases]
+        bases = ["tuple" if base == "NamedTuple" else base for base in bases]
+        assert bases == [getattr(lzsspack, name).__base__.__name__], name

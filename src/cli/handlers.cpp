@@ -86,6 +86,11 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         os::clear_c_library_error();
         if (!os::seek(output.file, output.start + lzss::HEADER_SIZE)) return cant_position(job);
     }
+    // Some devices take any position and keep none (/dev/zero stays at 0),
+    // so the header would land anywhere. Such a device is found out here,
+    // but refused once the stream is written: a failed write says more.
+    const bool keeps_position =
+        !header || output.discards || os::tell(output.file) == output.start + lzss::HEADER_SIZE;
 
     lzss::Packer packer({framing, even, packing_threads(), job.best});
     // Without the memory threads need, one thread packs the same bytes.
@@ -96,6 +101,7 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
     const lzss::Streamed packed = packer.pack(ReadFile{job.input, job.progress}, WriteFile{output});
     summarize(job, framing, packed);
     if (!packed) return outcome_of(packed.status);
+    job.summary.margin = static_cast<std::int64_t>(packer.in_place_margin());
     if (!header) return Outcome::done;
     job.summary.output_bytes += packed.header_size;
     if (packed.header_wrapped) {
@@ -103,6 +109,11 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
             framing == lzss::Framing::input_size ? "input size" : "packed length";
     }
     if (output.discards) return Outcome::done;
+    if (!keeps_position) {
+        output.failed(os::Reason::own(
+            "a header needs an output that can be positioned, and this device keeps no position"));
+        return Outcome::cant_write;
+    }
 
     // The header goes in last, at the start; the position is then put back
     // at the end, where whoever shares the output (a shell's redirection)

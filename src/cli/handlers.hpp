@@ -24,6 +24,9 @@ struct Summary {
     // not fit its 2 bytes, which the front end warns of once the output is
     // in place; else null.
     const char* overflow = nullptr;
+    // Packing: the stream's in-place margin, which a program unpacking it
+    // in place adds to the unpacked length; -1 when not packing.
+    std::int64_t margin = -1;
 };
 
 // What a handler works on: both files are open and stay open; the front end

@@ -1,8 +1,11 @@
 #include "messages.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "lzss/version.h"
 
@@ -20,6 +23,88 @@ void say(std::FILE* stream, const char* format, ...) {
     std::vfprintf(stream, format, args);
     va_end(args);
 }
+
+// The start of a well-formed UTF-8 sequence at `text`: its length, or 0.
+std::size_t utf8_length(const unsigned char* text) {
+    const unsigned char lead = text[0];
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+// Writes `byte` as C writes it in a string, and returns past it.
+char* put_escaped(char* to, unsigned char byte) {
+    static const char LETTERS[] = "abtnvfr";
+    *to++ = '\\';
+    if (byte >= '\a' && byte <= '\r') {
+        *to++ = LETTERS[byte - '\a'];
+    } else {
+        *to++ = static_cast<char>('0' + (byte >> 6));
+        *to++ = static_cast<char>('0' + ((byte >> 3) & 7));
+        *to++ = static_cast<char>('0' + (byte & 7));
+    }
+    return to;
+}
+
+// A name (or a word of the command line) as a message on `stream` shows
+// it: as it is to a file or a pipe; on a terminal with its control
+// characters escaped, so that no name can set the title or the colours,
+// move the cursor or split the line. Those are C0, DEL, and C1 both as UTF-8
+// and as single bytes outside a UTF-8 sequence.
+class Shown {
+  public:
+    Shown(std::FILE* stream, const char* text) : text_(text) {
+        if (stream == nullptr || !has_controls(text) || !os::is_terminal(stream)) return;
+        // At most four characters for each byte.
+        const std::size_t room = std::strlen(text) * 4 + 1;
+        char* to = room <= sizeof near_ ? near_ : static_cast<char*>(std::malloc(room));
+        if (to == nullptr) {
+            text_ = "(a name with control characters)";
+            return;
+        }
+        if (to != near_) owned_ = to;
+        text_ = to;
+        const auto* from = reinterpret_cast<const unsigned char*>(text);
+        while (*from != 0) {
+            const std::size_t length = *from < 0x80 ? 1 : utf8_length(from);
+            const bool c1 =
+                length == 2 ? from[0] == 0xC2 && from[1] <= 0x9F : length == 0 && *from <= 0x9F;
+            if (c1 || *from < 0x20 || *from == 0x7F) {
+                for (std::size_t i = 0; i < (length == 0 ? 1 : length); ++i) {
+                    to = put_escaped(to, from[i]);
+                }
+            } else {
+                to = std::copy(from, from + (length == 0 ? 1 : length), to);
+            }
+            from += length == 0 ? 1 : length;
+        }
+        *to = 0;
+    }
+    ~Shown() { std::free(owned_); }
+    Shown(const Shown&) = delete;
+    Shown& operator=(const Shown&) = delete;
+
+    const char* c_str() const { return text_; }
+
+  private:
+    // What might be a control character: C0, DEL, or a byte of C1.
+    static bool has_controls(const char* text) {
+        for (const char* p = text; *p != 0; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) return true;
+        }
+        return false;
+    }
+
+    const char* text_;
+    char* owned_ = nullptr;
+    char near_[256];
+};
 
 }  // namespace
 
@@ -76,28 +161,28 @@ void print_version() {
 }
 
 void report_cant_open_input(const char* path) {
-    say(messages, "Can't open \"%s\"\n", path);
+    say(messages, "Can't open \"%s\"\n", Shown(messages, path).c_str());
 }
 
 // The output message has never had an apostrophe; scripts match it as it is.
 void report_cant_open_output(const char* path) {
-    say(messages, "Cant open \"%s\"\n", path);
+    say(messages, "Cant open \"%s\"\n", Shown(messages, path).c_str());
 }
 
 void report_unknown_command(const char* word) {
-    say(messages, "Unknown command \"%s\"\n", word);
+    say(messages, "Unknown command \"%s\"\n", Shown(messages, word).c_str());
 }
 
 void report_cant_read(const char* path) {
-    say(messages, "Can't read \"%s\"\n", path);
+    say(messages, "Can't read \"%s\"\n", Shown(messages, path).c_str());
 }
 
 void report_cant_write(const char* path) {
-    say(messages, "Can't write \"%s\"\n", path);
+    say(messages, "Can't write \"%s\"\n", Shown(messages, path).c_str());
 }
 
 void report_bad_header(const char* path) {
-    say(messages, "Bad header in \"%s\"\n", path);
+    say(messages, "Bad header in \"%s\"\n", Shown(messages, path).c_str());
 }
 
 void report_out_of_memory() {
@@ -106,13 +191,14 @@ void report_out_of_memory() {
 
 void explain(const char* path, const os::Reason& reason) {
     if (!reason.known()) return;
-    say(warnings, "lzsspack: \"%s\": %s\n", path, os::describe(reason));
+    say(warnings, "lzsspack: \"%s\": %s\n", Shown(warnings, path).c_str(), os::describe(reason));
 }
 
 void explain_bad_header(const char* path, const Summary& summary) {
     if (!summary.header) {
-        say(warnings, "lzsspack: \"%s\": %" PRIu64 " %s, too short for the 2-byte header\n", path,
-            summary.input_bytes, summary.input_bytes == 1 ? "byte" : "bytes");
+        say(warnings, "lzsspack: \"%s\": %" PRIu64 " %s, too short for the 2-byte header\n",
+            Shown(warnings, path).c_str(), summary.input_bytes,
+            summary.input_bytes == 1 ? "byte" : "bytes");
         return;
     }
     if (summary.framing == lzss::Framing::input_size) {
@@ -120,7 +206,7 @@ void explain_bad_header(const char* path, const Summary& summary) {
         say(warnings,
             "lzsspack: \"%s\": the header holds %" PRIu64 ", but the stream unpacks to %" PRIu64
             " bytes",
-            path, summary.header_value, count);
+            Shown(warnings, path).c_str(), summary.header_value, count);
         if (count > 0xFFFF) say(warnings, ", %" PRIu64 " in 16 bits", count & 0xFFFF);
         say(warnings, "\n");
         return;
@@ -131,7 +217,8 @@ void explain_bad_header(const char* path, const Summary& summary) {
     say(warnings,
         "lzsspack: \"%s\": the header holds %" PRIu64 ", but %" PRIu64
         " bytes follow it, for a header of %" PRIu64,
-        path, summary.header_value, rest, (rest + lzss::HEADER_SIZE) & 0xFFFF);
+        Shown(warnings, path).c_str(), summary.header_value, rest,
+        (rest + lzss::HEADER_SIZE) & 0xFFFF);
     if (rest > 0 && rest % 2 == 0) {
         say(warnings, " (or %" PRIu64 ", the last being a pad byte)",
             (rest + lzss::HEADER_SIZE - 1) & 0xFFFF);
@@ -174,40 +261,52 @@ void warn_output_refused(const char* output_path, os::OpenFailure why) {
         case os::OpenFailure::cannot:
             return;
     }
-    say(warnings, "lzsspack: \"%s\" %s\n", output_path, reason);
+    say(warnings, "lzsspack: \"%s\" %s\n", Shown(warnings, output_path).c_str(), reason);
+}
+
+void warn_packed_to_terminal(const char* output_path) {
+    say(warnings, "lzsspack: \"%s\" is a terminal; packed data is not written to one\n",
+        Shown(warnings, output_path).c_str());
+}
+
+void warn_packed_from_terminal(const char* input_path) {
+    say(warnings, "lzsspack: \"%s\" is a terminal; packed data is not read from one\n",
+        Shown(warnings, input_path).c_str());
 }
 
 void warn_bad_thread_limit(const char* text) {
     say(warnings,
         "lzsspack: LZSSPACK_THREADS must be a positive integer, the most threads to pack with, "
         "not \"%s\"\n",
-        text);
+        Shown(warnings, text).c_str());
 }
 
 void warn_unknown_option(const char* option) {
-    say(warnings, "lzsspack: unknown option \"%s\"\n", option);
+    say(warnings, "lzsspack: unknown option \"%s\"\n", Shown(warnings, option).c_str());
 }
 
 void warn_option_after_command(const char* option) {
-    say(warnings, "lzsspack: \"%s\": options go before the command word\n", option);
+    say(warnings, "lzsspack: \"%s\": options go before the command word\n",
+        Shown(warnings, option).c_str());
 }
 
 void warn_best_unpacks(const char* word) {
-    say(warnings, "lzsspack: --best is for the packing commands, not \"%s\"\n", word);
+    say(warnings, "lzsspack: --best is for the packing commands, not \"%s\"\n",
+        Shown(warnings, word).c_str());
 }
 
 void warn_header_overflow(const char* output_path, const char* what, std::uint64_t value) {
     say(warnings,
         "lzsspack: warning: \"%s\": %s %" PRIu64
         " does not fit the 2-byte header, which holds %" PRIu64 "\n",
-        output_path, what, value, value & 0xFFFF);
+        Shown(warnings, output_path).c_str(), what, value, value & 0xFFFF);
 }
 
 void report_summary(const char* input_path, const char* output_path, const Summary& summary) {
     const std::uint64_t in = summary.input_bytes;
     const std::uint64_t out = summary.output_bytes;
-    say(warnings, "lzsspack: \"%s\" -> \"%s\": %" PRIu64 " -> %" PRIu64 " bytes", input_path,
-        output_path, in, out);
+    say(warnings, "lzsspack: \"%s\" -> \"%s\": %" PRIu64 " -> %" PRIu64 " bytes",
+        Shown(warnings, input_path).c_str(), Shown(warnings, output_path).c_str(), in, out);
     if (in > 0) {
         // The output's size as a part of the input's, to a tenth of a
         // percent, in integers so that it reads the same everywhere.
@@ -226,6 +325,7 @@ void report_summary(const char* input_path, const char* output_path, const Summa
             say(warnings, " (%" PRIu64 " in 16 bits)", summary.header_value & 0xFFFF);
         }
     }
+    if (summary.margin >= 0) say(warnings, ", in-place margin %" PRId64, summary.margin);
     say(warnings, "\n");
 }
 

@@ -11,7 +11,9 @@ namespace cli {
 // Everything the tool says. Usage and messages go to standard output and
 // warnings and reasons to standard error, unless the front end routes them
 // elsewhere: neither may land in the data or in the input. A null stream
-// says nothing.
+// says nothing. On a terminal, the control characters of the names and
+// words a message quotes are shown escaped; to a file or a pipe they go as
+// they are.
 void route_messages(std::FILE* messages, std::FILE* warnings);
 // The fixed usage text, as every failure of the arguments prints it.
 void print_usage();
@@ -34,6 +36,11 @@ void explain_bad_header(const char* path, const Summary& summary);
 // Says why an output is refused: it names the input, or it is what the
 // output must not be written through or put over (see os::OpenFailure).
 void warn_output_refused(const char* output_path, os::OpenFailure why);
+// A packing command's output, or an unpacking command's input, is a
+// terminal, which is refused before any byte is read: packed data is
+// neither shown nor typed.
+void warn_packed_to_terminal(const char* output_path);
+void warn_packed_from_terminal(const char* input_path);
 // Says why the thread limit in the environment is refused.
 void warn_bad_thread_limit(const char* text);
 void warn_unknown_option(const char* option);

@@ -25,6 +25,7 @@
 //   link leads to it, and so is any output that the final rename could not
 //   replace or put in place: all before any work is done.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -72,6 +73,19 @@ Reason c_library_error();
 
 // Whether `file` is a terminal (on Windows, a console).
 bool is_terminal(std::FILE* file);
+
+// Whether the run may draw on the terminal `file`: it is the terminal's
+// foreground job, or the terminal is not the run's controlling one (no job
+// control applies there). Windows has no background jobs: always true.
+bool in_foreground(std::FILE* file);
+
+// The width of the terminal `file`, in columns; 0 when it is not known.
+unsigned terminal_width(std::FILE* file);
+
+// A line of `length` characters is now on standard error's terminal (0:
+// none), left there by a progress display: a signal that ends the run (on
+// Windows Ctrl+C or a closing console) blanks it first.
+void note_line_shown(std::size_t length);
 
 // Names as the system takes them.
 #if defined(_WIN32)

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -217,7 +218,31 @@ void end_with_default_action(int sig) {
     _exit(128 + sig);
 }
 
+// The length of the line a progress display keeps on standard error, which
+// an ending signal blanks before the run ends.
+std::atomic<std::size_t> line_shown{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// Safe in a signal handler. Not from the background: the line is no longer
+// where the cursor is, and with `stty tostop` the write would stop the run.
+void blank_line() {
+    std::size_t left = line_shown.exchange(0);
+    if (left == 0) return;
+    const pid_t group = tcgetpgrp(STDERR_FILENO);
+    if (group >= 0 && group != getpgrp()) return;
+    char blanks[64];
+    std::memset(blanks, ' ', sizeof blanks);
+    if (write(STDERR_FILENO, "\r", 1) != 1) return;
+    while (left > 0) {
+        const std::size_t n = left < sizeof blanks ? left : sizeof blanks;
+        if (write(STDERR_FILENO, blanks, n) <= 0) return;
+        left -= n;
+    }
+    if (write(STDERR_FILENO, "\r", 1) != 1) return;
+}
+
 void on_ending_signal(int sig) {
+    blank_line();
     for (;;) {
         int state = temporary_state.load();
         if (state == idle) break;
@@ -799,6 +824,7 @@ void start() {
     // the run before it can clean up.
     signal(SIGXFSZ, SIG_IGN);
     temporary_state.store(idle);
+    line_shown.store(0);
     // A closed standard stream would hand its number to the next file
     // opened, and messages would land in it.
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -853,6 +879,24 @@ Reason c_library_error() {
 
 bool is_terminal(std::FILE* file) {
     return file != nullptr && isatty(fileno(file)) == 1;
+}
+
+bool in_foreground(std::FILE* file) {
+    if (file == nullptr) return false;
+    // Fails for a terminal that is not the run's controlling one.
+    const pid_t group = tcgetpgrp(fileno(file));
+    return group < 0 || group == getpgrp();
+}
+
+unsigned terminal_width(std::FILE* file) {
+    winsize size{};
+    if (file == nullptr || ioctl(fileno(file), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+void note_line_shown(std::size_t length) {
+    if (length > 0) watch_ending_signals();
+    line_shown.store(length);
 }
 
 bool open_input(const char* path, Input& input) {

@@ -95,7 +95,28 @@ std::atomic<wchar_t*> pending_temporary{nullptr};
 std::atomic<bool> committed{false};
 SRWLOCK renaming = SRWLOCK_INIT;
 
+// The length of the line a progress display keeps on standard error, which
+// the handler blanks before the process ends.
+std::atomic<std::size_t> line_shown{0};
+
+void blank_line() {
+    std::size_t left = line_shown.exchange(0);
+    if (left == 0) return;
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    char blanks[64];
+    std::memset(blanks, ' ', sizeof blanks);
+    DWORD written = 0;
+    WriteFile(err, "\r", 1, &written, nullptr);
+    while (left > 0) {
+        const DWORD n = static_cast<DWORD>(left < sizeof blanks ? left : sizeof blanks);
+        if (!WriteFile(err, blanks, n, &written, nullptr) || written == 0) return;
+        left -= written;
+    }
+    WriteFile(err, "\r", 1, &written, nullptr);
+}
+
 BOOL WINAPI on_console_event(DWORD) {
+    blank_line();
     AcquireSRWLockExclusive(&renaming);
     const bool done = committed.load();
     // The file was opened to allow this: it goes when the process ends.
@@ -262,6 +283,7 @@ OpenFailure open_replacement(const wchar_t* path, Output& output) {
 
 void start() {
     committed.store(false);
+    line_shown.store(0);
     for (int fd = 0; fd < 3; ++fd) {
         const HANDLE handle = standard_handle(fd);
         closed_at_start[fd] = handle == nullptr || handle == INVALID_HANDLE_VALUE;
@@ -329,6 +351,21 @@ Reason c_library_error() {
 bool is_terminal(std::FILE* file) {
     DWORD mode = 0;
     return file != nullptr && GetConsoleMode(handle_of(file), &mode) != 0;
+}
+
+bool in_foreground(std::FILE* file) {
+    return file != nullptr;
+}
+
+unsigned terminal_width(std::FILE* file) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (file == nullptr || !GetConsoleScreenBufferInfo(handle_of(file), &info)) return 0;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void note_line_shown(std::size_t length) {
+    if (length > 0 && !watching) watching = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    line_shown.store(length);
 }
 
 bool open_input(const char* path, Input& input) {

@@ -12,7 +12,8 @@ namespace cli {
 // and what part of the input that is when its size is known, redrawn in
 // place a few times a second and erased at the end. The front end decides
 // whether it may be shown at all: never where standard error is no
-// terminal, or carries the data.
+// terminal, or carries the data. The line fits the terminal's width, and is
+// drawn only while the run is the terminal's foreground job.
 class Progress {
   public:
     // Shows nothing when `terminal` is null. `total` is the input's size,
@@ -35,7 +36,13 @@ class Progress {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // The longest line the terminal takes, with a carriage return before
+    // it and after it.
+    static constexpr std::size_t LINE_ROOM = 96;
+
     void tick();
+    // How many characters of a line fit the terminal as it is now.
+    std::size_t room() const;
 
     std::FILE* terminal_;
     std::int64_t total_;

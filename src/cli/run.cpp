@@ -144,6 +144,13 @@ int run_command_line(int argc, char* argv[]) {
         print_usage();
         return EXIT_FAILURE;
     }
+    // Packed data is never typed: an unpacking command would wait on the
+    // terminal for what no one can type.
+    if (!command->packs && os::is_terminal(input.file)) {
+        os::close_input(input);
+        warn_packed_from_terminal(input_path);
+        return EXIT_FAILURE;
+    }
     os::Output output;
     const os::OpenFailure failure =
         input_pipe ? os::OpenFailure::is_input : os::open_output(output_path, input, output);
@@ -157,6 +164,14 @@ int run_command_line(int argc, char* argv[]) {
     }
     os::narrow(streams, input, &output);
     route(streams);
+    // Nor shown: a terminal would take the binary stream as its own codes.
+    // The output is written in place, so refusing it changes nothing there.
+    if (command->packs && os::is_terminal(output.file)) {
+        os::close_input(input);
+        os::discard_output(output);
+        warn_packed_to_terminal(output_path);
+        return EXIT_FAILURE;
+    }
 
     Summary summary;
     Outcome outcome;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ namespace {
 // as SIGQUIT would leave one in the folder whose contents a test checks.
 void prepare_child(const RunOptions& options) {
     for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
     if (options.file_size_limit >= 0) {
@@ -86,10 +88,91 @@ struct Child {
     pid_t pid;
     int input = -1;   // write end of the standard input pipe
     int output = -1;  // read end of the standard output pipe
+    // In a session: the session leader's report, which gives the tool's
+    // process id, then its wait status and whether it stopped.
+    int report = -1;
 };
 
+// How the tool runs in a session of its own: the terminal at `terminal`
+// and the pipe end the leader reports through.
+struct SessionSetup {
+    const Session& session;
+    const char* terminal;
+    int report[2];
+};
+
+// The session leader, in a child of the test: watches the tool until it
+// ends, moving it between the foreground and the background as `session`
+// says, and ends a tool that stops. Only what is safe after a fork in a
+// process with threads.
+[[noreturn]] void lead_session(pid_t tool, const Session& session, int terminal, int report) {
+    setpgid(tool, tool);
+    if (write(report, &tool, sizeof tool) != sizeof tool) _exit(127);
+    // The leader sets the foreground group from the background too.
+    signal(SIGTTOU, SIG_IGN);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool moved = session.move_after_ms < 0;
+    int wstatus = 0;
+    bool stopped = false;
+    for (;;) {
+        const pid_t ended = waitpid(tool, &wstatus, WNOHANG | WUNTRACED);
+        if (ended == tool) {
+            if (WIFSTOPPED(wstatus)) {
+                stopped = true;
+                kill(tool, SIGKILL);
+                while (waitpid(tool, &wstatus, 0) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+        if (ended < 0 && errno != EINTR) _exit(127);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsed =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (!moved && elapsed >= session.move_after_ms) {
+            tcsetpgrp(terminal, session.background ? tool : getpgrp());
+            moved = true;
+        }
+        const timespec moment{0, 2000000};
+        nanosleep(&moment, nullptr);
+    }
+    const int sent[2] = {wstatus, stopped ? 1 : 0};
+    _exit(write(report, sent, sizeof sent) == sizeof sent ? 0 : 127);
+}
+
+// In the child: starts a session with the terminal as its controlling one
+// and forks the tool into a process group of its own; returns the terminal
+// in the tool, and never returns in the leader.
+int enter_session(const SessionSetup& setup) {
+    close(setup.report[0]);
+    if (setsid() < 0) _exit(127);
+    const int terminal = open(setup.terminal, O_RDWR);
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(127);
+    const pid_t tool = fork();
+    if (tool < 0) _exit(127);
+    if (tool > 0) {
+        // The leader holds none of the test's files open (a pipe's write
+        // end would keep the tool from seeing the end of its input).
+        for (int fd = 3; fd < 4096; ++fd) {
+            if (fd != terminal && fd != setup.report[1]) close(fd);
+        }
+        lead_session(tool, setup.session, terminal, setup.report[1]);
+    }
+    close(setup.report[1]);
+    setpgid(0, 0);
+    if (!setup.session.background) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(terminal, getpid());
+        signal(SIGTTOU, SIG_DFL);
+    }
+    return terminal;
+}
+
 Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options,
-            const std::string& out_path, const std::string& err_path) {
+            const std::string& out_path, const std::string& err_path,
+            const SessionSetup* setup = nullptr) {
     // A cross build's tool runs under the emulator that runs these tests; a
     // plain exec would hand it to the host.
     std::vector<std::string> argv_strings{LZSSPACK_EMULATOR};
@@ -122,14 +205,19 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = options.input != nullptr ? in_pipe[0]
-                       : options.input_fd >= 0  ? options.input_fd
-                                                : open("/dev/null", O_RDONLY);
-        const int out = options.output_to_pipe ? out_pipe[1]
+        const int terminal = setup == nullptr ? -1 : enter_session(*setup);
+        const Session* on = setup != nullptr ? &setup->session : nullptr;
+        const int in = on != nullptr && on->input ? terminal
+                       : options.input != nullptr ? in_pipe[0]
+                       : options.input_fd >= 0    ? options.input_fd
+                                                  : open("/dev/null", O_RDONLY);
+        const int out = on != nullptr && on->output ? terminal
+                        : options.output_to_pipe    ? out_pipe[1]
                         : options.output_fd >= 0
                             ? options.output_fd
                             : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = options.error_fd >= 0 ? options.error_fd
+        const int err = on != nullptr && on->error ? terminal
+                        : options.error_fd >= 0    ? options.error_fd
                         : options.errors_to_output
                             ? out
                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -138,7 +226,7 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
             _exit(127);
         }
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], options.output_fd,
-                       options.input_fd, options.error_fd}) {
+                       options.input_fd, options.error_fd, terminal}) {
             if (fd > 2) close(fd);
         }
         if (options.streams_closed) {
@@ -153,6 +241,10 @@ Child spawn(const std::vector<std::string>& args, const fs::path& cwd, const Run
         _exit(127);
     }
     Child child{pid};
+    if (setup != nullptr) {
+        close(setup->report[1]);
+        child.report = setup->report[0];
+    }
     if (options.input != nullptr) {
         close(in_pipe[0]);
         child.input = in_pipe[1];
@@ -212,15 +304,29 @@ const bool waiting_for_children = [] {
     return true;
 }();
 
-}  // namespace
+// Reads exactly `size` bytes; false if the pipe ended first.
+bool read_all(int fd, void* to, std::size_t size) {
+    auto* bytes = static_cast<char*>(to);
+    while (size > 0) {
+        const ssize_t n = read(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
-RunResult run_meanwhile(const std::vector<std::string>& args, const fs::path& cwd,
-                        const RunOptions& options, const std::function<void(int pid)>& meanwhile) {
+RunResult run_spawned(const std::vector<std::string>& args, const fs::path& cwd,
+                      const RunOptions& options, const std::function<void(int pid)>& meanwhile,
+                      const SessionSetup* setup) {
     TempDir capture;
     const std::string out_path = capture / "stdout";
     const std::string err_path = capture / "stderr";
-    const Child child = spawn(args, cwd, options, out_path, err_path);
+    const Child child = spawn(args, cwd, options, out_path, err_path, setup);
     RunResult result{};
+    pid_t tool = child.pid;
+    if (child.report >= 0 && !read_all(child.report, &tool, sizeof tool)) tool = -1;
     std::thread feeder;
     if (child.input >= 0) {
         feeder = std::thread([&] {
@@ -228,13 +334,35 @@ RunResult run_meanwhile(const std::vector<std::string>& args, const fs::path& cw
             close(child.input);
         });
     }
-    if (meanwhile) meanwhile(child.pid);
+    if (meanwhile && tool > 0) meanwhile(tool);
     if (child.output >= 0) result.out = drain(child.output);
     if (feeder.joinable()) feeder.join();
     wait_for(child.pid, result);
-    if (child.output < 0 && options.output_fd < 0) result.out = slurp(out_path);
-    if (options.error_fd < 0 && !options.errors_to_output) result.err = slurp(err_path);
+    if (child.report >= 0) {
+        int sent[2] = {};
+        const bool told =
+            tool > 0 && result.status == 0 && read_all(child.report, sent, sizeof sent);
+        close(child.report);
+        result.status = !told ? -1 : WIFEXITED(sent[0]) ? WEXITSTATUS(sent[0]) : -1;
+        result.signal = told && WIFSIGNALED(sent[0]) ? WTERMSIG(sent[0]) : 0;
+        result.stopped = told && sent[1] != 0;
+    }
+    const bool output_on_terminal = setup != nullptr && setup->session.output;
+    if (child.output < 0 && options.output_fd < 0 && !output_on_terminal) {
+        result.out = slurp(out_path);
+    }
+    const bool error_on_terminal = setup != nullptr && setup->session.error;
+    if (options.error_fd < 0 && !options.errors_to_output && !error_on_terminal) {
+        result.err = slurp(err_path);
+    }
     return result;
+}
+
+}  // namespace
+
+RunResult run_meanwhile(const std::vector<std::string>& args, const fs::path& cwd,
+                        const RunOptions& options, const std::function<void(int pid)>& meanwhile) {
+    return run_spawned(args, cwd, options, meanwhile, nullptr);
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
@@ -335,9 +463,57 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const fs::path& 
         }
     });
     options.error_fd = slave;
+    if (options.output_on_terminal) options.output_fd = slave;
     RunResult result;
     try {
         result = run_meanwhile(args, cwd, options, meanwhile);
+    } catch (...) {
+        close(slave);
+        reader.join();
+        close(master);
+        throw;
+    }
+    close(slave);
+    reader.join();
+    close(master);
+    *terminal = shown;
+    return result;
+}
+
+RunResult run_in_session(const std::vector<std::string>& args, const fs::path& cwd,
+                         RunOptions options, const Session& session, std::string* terminal,
+                         const std::function<void(int pid)>& meanwhile) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    const std::string name = ptsname(master);
+    // Held open here until the run is over, so that the terminal outlives
+    // the session.
+    const int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("no terminal");
+    cfmakeraw(&mode);
+    if (session.tostop) mode.c_lflag |= TOSTOP;
+    tcsetattr(slave, TCSANOW, &mode);
+    if (session.columns > 0) {
+        const winsize size{24, session.columns, 0, 0};
+        ioctl(slave, TIOCSWINSZ, &size);
+    }
+    SessionSetup setup{session, name.c_str(), {-1, -1}};
+    if (pipe2(setup.report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        // Once every copy of the terminal's other end is closed, reading fails.
+        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    RunResult result;
+    try {
+        result = run_spawned(args, cwd, options, meanwhile, &setup);
     } catch (...) {
         close(slave);
         reader.join();

@@ -39,6 +39,9 @@ struct RunResult {
     std::size_t input_taken;  // bytes of RunOptions::input written before the tool stopped reading
     std::string out;
     std::string err;
+    // The tool stopped (a job control signal) and was ended by the test
+    // (run_in_session only).
+    bool stopped = false;
 };
 
 struct RunOptions {
@@ -72,6 +75,11 @@ struct RunOptions {
     // Standard error is a copy of this open descriptor instead of a capture
     // file (then RunResult::err is empty).
     int error_fd = -1;
+    // With run_on_terminal, standard output is the terminal too, as in a
+    // shell where neither is redirected.
+    bool output_on_terminal = false;
+    // Signals the tool starts with ignored, as `nohup` leaves SIGHUP.
+    std::vector<int> ignored_signals;
     // The tool starts with its standard output and error closed.
     bool streams_closed = false;
     // The tool starts with its standard input, or its standard output, closed.
@@ -146,6 +154,36 @@ RunResult run_feeding_fifo(const std::vector<std::string>& args, const std::file
 RunResult run_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           RunOptions options, std::string* terminal,
                           const std::function<void(int pid)>& meanwhile = nullptr);
+
+// A pseudo-terminal (raw: bytes pass unchanged) that is the controlling
+// terminal of a session of the tool's own, with job control as a shell
+// makes it: the tool runs in a process group of its own, the foreground one
+// or in the background.
+struct Session {
+    // Which standard streams are the terminal; the others are as the
+    // RunOptions say.
+    bool input = false;
+    bool output = false;
+    bool error = true;
+    // The run starts in the background: another process group of the
+    // session is the terminal's foreground one.
+    bool background = false;
+    // After this many milliseconds the run is moved to the other side
+    // (background to foreground, or back); negative for never.
+    int move_after_ms = -1;
+    // `stty tostop`: a background job that writes to the terminal stops.
+    bool tostop = false;
+    // The terminal's width; 0 leaves it as the system makes it.
+    unsigned short columns = 0;
+};
+
+// Runs the tool as run_meanwhile does (`meanwhile` gets the tool's own
+// process id), on a pseudo-terminal as `session` says, and puts what reached
+// the terminal into `terminal`. A tool that stops is ended, and
+// RunResult::stopped says so.
+RunResult run_in_session(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                         RunOptions options, const Session& session, std::string* terminal,
+                         const std::function<void(int pid)>& meanwhile = nullptr);
 
 // What a terminal shows of `written` on its last line: carriage returns go
 // back to the line's start, and what follows overwrites.

@@ -11,6 +11,7 @@
 #include "adapters/contexts.hpp"
 #include "adapters/framing.hpp"
 #include "adapters/in_memory.hpp"
+#include "adapters/margin.hpp"
 #include "adapters/streams.hpp"
 #include "lzss/lzss.hpp"
 
@@ -35,21 +36,43 @@ bool overlap(const void* a, std::size_t a_size, const void* b, std::size_t b_siz
 
 // A context serves one call at a time: a second call while one runs (from a
 // callback of the first, or from another thread) is refused rather than
-// left to corrupt the first.
+// left to corrupt the first. A free while a call runs only marks the
+// context, and the call frees it as it returns: a callback may free its own
+// context without the call then working in freed memory.
+template <typename Context>
 class InUse {
   public:
-    explicit InUse(std::atomic<bool>& busy) : busy_(busy), taken_(!busy.exchange(true)) {}
+    explicit InUse(Context& context) : context_(context) {
+        unsigned idle = 0;
+        taken_ = context.use.compare_exchange_strong(idle, lzss::IN_USE);
+    }
     ~InUse() {
-        if (taken_) busy_.store(false);
+        if (taken_ && (context_.use.exchange(0) & lzss::FREED) != 0) delete &context_;
     }
     InUse(const InUse&) = delete;
     InUse& operator=(const InUse&) = delete;
     bool taken() const { return taken_; }
 
   private:
-    std::atomic<bool>& busy_;
-    const bool taken_;
+    Context& context_;
+    bool taken_;
 };
+
+// Frees a context now when no call uses it, else leaves that to the call.
+// A second free while the call runs is seen and ignored.
+template <typename Context>
+void free_context(Context* context) {
+    if (context == nullptr) return;
+    unsigned use = context->use.load();
+    for (;;) {
+        if ((use & lzss::FREED) != 0) return;
+        // Taken as a call takes it, so that no call starts on it while it
+        // is deleted.
+        const unsigned next = use == 0 ? lzss::IN_USE : use | lzss::FREED;
+        if (context->use.compare_exchange_weak(use, next)) break;
+    }
+    if (use == 0) delete context;
+}
 
 std::span<const std::uint8_t> bytes_in(const void* data, std::size_t size) {
     return {static_cast<const std::uint8_t*>(data), size};
@@ -157,6 +180,23 @@ int lzss_unpack(const void* packed, size_t packed_size, void* output, size_t out
     return report(status_of(filled), output_size, filled.size);
 }
 
+int lzss_in_place_margin(const void* packed, size_t packed_size, lzss_framing framing,
+                         size_t* margin) noexcept {
+    Framing f;
+    if (margin == nullptr || !is_buffer(packed, packed_size) || !to_framing(framing, f)) {
+        return report(LZSS_BAD_ARGUMENT, margin, 0);
+    }
+    const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
+    if (file.status != lzss::Status::ok) return report(status_of(file.status), margin, 0);
+    lzss::InPlaceMargin counted;
+    counted.add(file.stream.data(), file.stream.size());
+    // Less than the stream's length and the unpacked length together, which
+    // may pass a small size_t.
+    const std::uint64_t value = counted.value();
+    if (value > SIZE_MAX) return report(LZSS_OUT_OF_MEMORY, margin, 0);
+    return report(LZSS_OK, margin, static_cast<std::size_t>(value));
+}
+
 int lzss_packer_create(lzss_packer** packer, const lzss_options* options) noexcept {
     if (packer == nullptr) return LZSS_BAD_ARGUMENT;
     *packer = nullptr;
@@ -168,13 +208,13 @@ int lzss_packer_create(lzss_packer** packer, const lzss_options* options) noexce
 }
 
 void lzss_packer_free(lzss_packer* packer) noexcept {
-    delete packer;
+    free_context(packer);
 }
 
 int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_write_fn write,
                      void* sink, lzss_stream_info* info) noexcept {
     if (packer == nullptr || read == nullptr || write == nullptr) return LZSS_BAD_ARGUMENT;
-    const InUse in_use(packer->busy);
+    const InUse in_use(*packer);
     if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
     lzss_stream_info ignored;
     return lzss::pack_stream(*packer, read, source, write, sink, info != nullptr ? *info : ignored);
@@ -182,16 +222,34 @@ int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_
 
 int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
                    size_t output_capacity, size_t* output_size) noexcept {
-    if (packer == nullptr || output_size == nullptr || !is_buffer(input, input_size) ||
+    if (packer == nullptr) return report(LZSS_BAD_ARGUMENT, output_size, 0);
+    // Refused untouched: *output_size may be the running call's own.
+    const InUse in_use(*packer);
+    if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
+    if (output_size == nullptr || !is_buffer(input, input_size) ||
         !is_buffer(output, output_capacity) ||
         overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
-    const InUse in_use(packer->busy);
-    if (!in_use.taken()) return report(LZSS_BAD_ARGUMENT, output_size, 0);
+    packer->margin = 0;
     const lzss::Filled filled =
         lzss::pack_into(*packer, bytes_in(input, input_size), bytes_out(output, output_capacity));
+    if (filled.result == lzss::Fill::ok) {
+        // The bytes after the header, as they now lie in the output.
+        const std::size_t header = lzss::has_header(packer->framing) ? lzss::HEADER_SIZE : 0;
+        lzss::InPlaceMargin counted;
+        counted.add(static_cast<const std::uint8_t*>(output) + header, filled.size - header);
+        packer->margin = counted.value();
+    }
     return report(status_of(filled), output_size, filled.size);
+}
+
+int lzss_packer_margin(lzss_packer* packer, uint64_t* margin) noexcept {
+    if (packer == nullptr || margin == nullptr) return LZSS_BAD_ARGUMENT;
+    const InUse in_use(*packer);
+    if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
+    *margin = packer->margin;
+    return LZSS_OK;
 }
 
 int lzss_unpacker_create(lzss_unpacker** unpacker, const lzss_options* options) noexcept {
@@ -205,13 +263,13 @@ int lzss_unpacker_create(lzss_unpacker** unpacker, const lzss_options* options) 
 }
 
 void lzss_unpacker_free(lzss_unpacker* unpacker) noexcept {
-    delete unpacker;
+    free_context(unpacker);
 }
 
 int lzss_unpack_stream(lzss_unpacker* unpacker, lzss_read_fn read, void* source,
                        lzss_write_fn write, void* sink, lzss_stream_info* info) noexcept {
     if (unpacker == nullptr || read == nullptr || write == nullptr) return LZSS_BAD_ARGUMENT;
-    const InUse in_use(unpacker->busy);
+    const InUse in_use(*unpacker);
     if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
     lzss_stream_info ignored;
     return lzss::unpack_stream(*unpacker, read, source, write, sink,

@@ -5,6 +5,7 @@
 // the context is created, so that coding allocates nothing.
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
@@ -24,8 +25,11 @@ struct lzss_packer {
     // it packs instead of the codec, which then only holds the callbacks.
     lzss::shortest::PackerMemory shortest;
     lzss::LzssCodec codec;
-    // Set while a call uses the packer.
-    std::atomic<bool> busy{false};
+    // The in-place margin of the last stream packed, its pad byte included.
+    std::uint64_t margin = 0;
+    // IN_USE while a call uses the packer, and FREED too once it was freed
+    // during that call.
+    std::atomic<unsigned> use{0};
 };
 
 struct lzss_unpacker {
@@ -33,11 +37,15 @@ struct lzss_unpacker {
     bool even = false;
     lzss::LzssCodec codec;
     lzss::DecoderBlocks work;
-    // Set while a call uses the unpacker.
-    std::atomic<bool> busy{false};
+    // As a packer's.
+    std::atomic<unsigned> use{0};
 };
 
 namespace lzss {
+
+// The bits of a context's `use`.
+inline constexpr unsigned IN_USE = 1;
+inline constexpr unsigned FREED = 2;
 
 // The options a caller passed, with the defaults for the fields it did not
 // know; false for options no packer can have (a size that does not cover

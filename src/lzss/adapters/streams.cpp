@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "adapters/framing.hpp"
+#include "adapters/margin.hpp"
 
 namespace lzss {
 
@@ -49,6 +50,8 @@ struct StreamSink {
     void* handle;
     std::uint64_t count = 0;
     bool failed = false;
+    // Packing: counts the stream's margin from the bytes as they go out.
+    InPlaceMargin* margin = nullptr;
 
     static std::size_t block(void* self, const std::uint8_t* from, std::size_t n) {
         auto& s = *static_cast<StreamSink*>(self);
@@ -58,6 +61,7 @@ struct StreamSink {
             return 0;
         }
         s.count += n;
+        if (s.margin != nullptr) s.margin->add(from, n);
         return n;
     }
 
@@ -87,7 +91,9 @@ int pack_stream(lzss_packer& packer, lzss_read_fn read, void* source, lzss_write
                 void* sink, lzss_stream_info& info) {
     info = lzss_stream_info{};
     StreamSource in{read, source};
-    StreamSink out{write, sink};
+    InPlaceMargin margin;
+    StreamSink out{write, sink, 0, false, &margin};
+    packer.margin = 0;
     make_fresh(packer.codec);
     attach(packer.codec, in, out);
     run_encoder(packer);
@@ -104,6 +110,7 @@ int pack_stream(lzss_packer& packer, lzss_read_fn read, void* source, lzss_write
         count(info, in, out);
         if (out.failed) return LZSS_WRITE_FAILED;
     }
+    packer.margin = margin.value();
     if (!has_header(packer.framing)) return LZSS_OK;
     info.header[0] = frame.header[0];
     info.header[1] = frame.header[1];

@@ -11,6 +11,7 @@
 #include "core/chain_rules.hpp"
 #include "core/constants.hpp"
 #include "core/platform.hpp"
+#include "core/tree_check.hpp"
 #include "core/tree_walk.hpp"
 
 namespace lzss::tree {
@@ -81,7 +82,9 @@ class ChainedTree {
         bool arrived = true;  // p was reached along a right link
         std::ptrdiff_t head = p;
         int run = 0;  // nodes of head's chain met so far, head included
+        WalkBound bound;
         for (;;) {
+            bound.step(p);
             const KeyWords node = key_words(t_.key(p));
             const int i = shared_bytes(k, node);
             if (i == MAX_MATCH) {
@@ -247,6 +250,7 @@ class ChainedTree {
     void attach(std::ptrdiff_t p, bool right, std::ptrdiff_t r) {
         t_.child(right, p) = static_cast<std::int32_t>(r);
         t_.parent(r) = static_cast<std::int32_t>(p);
+        LZSS_CHECK_NODE(t_, r, nil_);
         if (p == root_) return;
         if (const Id c = t_.chain(right, p); c != 0) {
             if (s_.push_back(c, static_cast<Entry>(r))) {

@@ -114,6 +114,7 @@
 
 #include "core/constants.hpp"
 #include "core/platform.hpp"
+#include "core/tree_check.hpp"
 
 namespace lzss::tree {
 
@@ -130,6 +131,7 @@ void replace_node(const Trees& t, std::ptrdiff_t p, std::ptrdiff_t r, std::ptrdi
     t.parent(t.right(p)) = to;
     t.child(t.right(up) == p, up) = to;
     t.parent(p) = static_cast<std::int32_t>(nil);
+    LZSS_CHECK_NODE(t, r, nil);
 }
 
 // The plain walk, which inserts and, if it does `search`, finds the match.
@@ -161,6 +163,7 @@ class Walk {
             return false;
         }
         p_ = next_;
+        bound_.step(p_);
         // Both children load while the key is compared, so stepping down
         // does not wait for a load that depends on the comparison.
         const std::ptrdiff_t lower = t_.left(p_);
@@ -216,6 +219,7 @@ class Walk {
         }
         t_.child(greater, p_) = static_cast<std::int32_t>(r_);
         t_.parent(r_) = static_cast<std::int32_t>(p_);
+        LZSS_CHECK_NODE(t_, r_, nil_);
     }
 
     const Trees t_;
@@ -228,6 +232,7 @@ class Walk {
     std::ptrdiff_t next_;  // the child to step to, or nil_ to attach below p_
     int best_len_ = 0;
     std::ptrdiff_t best_pos_ = 0;
+    [[no_unique_address]] WalkBound bound_;
 };
 
 // Runs one walk to its end.
@@ -318,7 +323,8 @@ LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     // only the search for that greatest node is a branch.
     std::int32_t q = choose(lower == nil, upper, lower);
     if (choose(both, t.right(lower), nil) != nil) {
-        do q = t.right(q);
+        WalkBound bound;
+        do bound.step(q = t.right(q));
         while (t.right(q) != nil);
         t.right(t.parent(q)) = t.left(q);
         t.parent(t.left(q)) = t.parent(q);
@@ -332,6 +338,7 @@ LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     t.parent(q) = up;
     t.child(t.right(up) == p, up) = q;
     t.parent(p) = nil;
+    LZSS_CHECK_NODE(t, q, nil);
 }
 
 }  // namespace lzss::tree

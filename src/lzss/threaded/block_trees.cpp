@@ -10,6 +10,8 @@
 
 namespace lzss::threaded {
 
+static_assert(NODES + 2 * 256 < tree::WALK_BOUND, "a walk may meet every node of the store");
+
 void TextRing::put(std::int64_t x, std::uint8_t c) {
     const std::int64_t at = x & RING_MASK;
     bytes[at] = c;

@@ -1,0 +1,156 @@
+// The data and the messages at a terminal, with the real binary on a
+// pseudo-terminal: packed data is neither written to a terminal nor read
+// from one, and the names a message quotes reach a terminal with their
+// control characters escaped, but files and pipes byte for byte.
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lzss/lzss.hpp"
+#include "tool.hpp"
+
+namespace {
+
+#if !defined(_WIN32)
+
+using test::Bytes;
+using test::read_file;
+using test::TempDir;
+using test::text;
+using test::write_file;
+
+const test::Session ALL_ON_TERMINAL{.input = true, .output = true, .error = true};
+
+// Standard input a regular file shared with the test, as a shell's `<`
+// makes it: its position tells whether the tool read any of it.
+struct SharedInput {
+    explicit SharedInput(const std::string& path) : fd(open(path.c_str(), O_RDONLY)) {}
+    ~SharedInput() { close(fd); }
+    SharedInput(const SharedInput&) = delete;
+    SharedInput& operator=(const SharedInput&) = delete;
+    off_t position() const { return lseek(fd, 0, SEEK_CUR); }
+    int fd;
+};
+
+TEST(TerminalData, PackedDataIsNotWrittenToATerminal) {
+    TempDir dir;
+    const Bytes input = test::prose(5000, 1);
+    write_file(dir / "in", input);
+    // Refused before a byte is read, whatever the header would need.
+    for (const char* word : {"lzss", "lzssE", "encode1", "encodeE"}) {
+        for (const char* output : {"-", "/dev/tty"}) {
+            SCOPED_TRACE(std::string(word) + " - " + output);
+            const SharedInput shared(dir / "in");
+            std::string shown;
+            const auto run = test::run_in_session({word, "-", output}, dir.path(),
+                                                  {.input_fd = shared.fd, .time_limit = 20},
+                                                  {.output = true}, &shown);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(shown, "lzsspack: \"" + std::string(output) +
+                                 "\" is a terminal; packed data is not written to one\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(shared.position(), 0);
+        }
+    }
+    // Unpacked data may go there.
+    write_file(dir / "packed", lzss::pack(input).bytes);
+    std::string shown;
+    auto run =
+        test::run_in_session({"unlzss", "packed", "-"}, dir.path(), {}, {.output = true}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == input);
+    // And packed data to a pipe, standard error a terminal, as ever.
+    run =
+        test::run_in_session({"lzss", "in", "-"}, dir.path(), {.output_to_pipe = true}, {}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == lzss::pack(input).bytes);
+}
+
+TEST(TerminalData, PackedDataIsNotReadFromATerminal) {
+    TempDir dir;
+    // Refused at once, before the output is touched, rather than waiting for
+    // what no one can type.
+    write_file(dir / "out", text("kept"));
+    for (const char* word : {"unlzss", "unlzssE", "decode1", "decode"}) {
+        for (const char* input : {"-", "/dev/tty"}) {
+            SCOPED_TRACE(std::string(word) + " " + input);
+            std::string shown;
+            const auto run = test::run_in_session({word, input, "out"}, dir.path(),
+                                                  {.time_limit = 10}, ALL_ON_TERMINAL, &shown);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(shown, "lzsspack: \"" + std::string(input) +
+                                 "\" is a terminal; packed data is not read from one\n");
+            EXPECT_EQ(read_file(dir / "out"), text("kept"));
+            EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"out"});
+        }
+    }
+    // What is typed may be packed: the run waits for it (and is ended here).
+    std::string shown;
+    const auto run = test::run_in_session({"lzss", "-", "new"}, dir.path(), {.time_limit = 2},
+                                          ALL_ON_TERMINAL, &shown);
+    EXPECT_EQ(run.signal, SIGALRM);
+    EXPECT_EQ(shown, "");
+}
+
+// What a terminal shows of a name: its control characters escaped as C
+// writes them in a string, C1 ones too (in UTF-8, or as a lone byte), the
+// rest of UTF-8 as it is.
+struct Escaped {
+    std::string name;
+    std::string shown;
+};
+const std::vector<Escaped> NAMES{
+    {"x\x1b]0;title\a", "x\\033]0;title\\a"},
+    {"two\nlines\r\t\b\v\f\x7f", "two\\nlines\\r\\t\\b\\v\\f\\177"},
+    {"csi\xc2\x9b"
+     "31m\x9b"
+     "1m",
+     "csi\\302\\23331m\\2331m"},
+    {"\xc3\xa9t\xc4\x9b \xe2\x82\xac \xff", "\xc3\xa9t\xc4\x9b \xe2\x82\xac \xff"},
+};
+
+TEST(TerminalNames, ControlCharactersAreEscapedOnATerminalOnly) {
+    TempDir dir;
+    write_file(dir / "in", text("abcabc"));
+    for (const Escaped& name : NAMES) {
+        SCOPED_TRACE(name.shown);
+        // To files, byte for byte as ever.
+        auto run = test::run_tool({"-v", "lzss", "in", name.name}, dir.path());
+        const std::string verbose = run.err;
+        EXPECT_EQ(verbose.rfind("lzsspack: \"in\" -> \"" + name.name + "\": 6 -> ", 0), 0u);
+        run = test::run_tool({name.name, "in", "out"}, dir.path());
+        EXPECT_EQ(run.out, "Unknown command \"" + name.name + "\"\n" + test::USAGE);
+
+        // Standard error a terminal: the verbose line.
+        std::string shown;
+        run = test::run_in_session({"-v", "lzss", "in", name.name}, dir.path(), {}, {}, &shown);
+        EXPECT_EQ(run.status, 0);
+        std::string expected = verbose;
+        expected.replace(expected.find(name.name), name.name.size(), name.shown);
+        EXPECT_EQ(shown, expected);
+        // Standard output a terminal too: the fixed messages.
+        run = test::run_in_session({"lzss", name.name + "-missing", "out"}, dir.path(), {},
+                                   {.output = true}, &shown);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(shown, test::reason_line(name.shown + "-missing", test::system_text(ENOENT, 2)) +
+                             "Can't open \"" + name.shown + "-missing\"\n" + test::USAGE);
+        run = test::run_in_session({name.name, "in", "out"}, dir.path(), {}, {.output = true},
+                                   &shown);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(shown, "Unknown command \"" + name.shown + "\"\n" + test::USAGE);
+    }
+}
+
+#endif
+
+}  // namespace
