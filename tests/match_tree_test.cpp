@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/chained_tree.hpp"
 #include "core/codec.hpp"
-#include "core/tree_walk.hpp"
 
 namespace {
 

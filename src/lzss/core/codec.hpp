@@ -5,6 +5,7 @@
 
 #include "core/block_decoder.hpp"
 #include "core/byte_callbacks.hpp"
+#include "core/chain_rules.hpp"
 #include "core/constants.hpp"
 #include "core/tree_chains.hpp"
 
@@ -16,14 +17,10 @@ namespace lzss {
 struct WindowChains {
     tree::ChainStore<std::int16_t, 16384, 512> store;
     std::int16_t id[2][WINDOW_SIZE + 1];
-    // Trees whose next walk looks for chains to keep, and how many.
-    std::uint8_t look[256];
+    // By tree: what decides whether it keeps chains (core/chain_rules.hpp),
+    // and how many trees are to look for some.
+    tree::Schedule schedule[256];
     std::int32_t looking;
-    // By tree: walks through the chains' code and the nodes they passed
-    // since the tree was last judged, and how often it was found wanting.
-    std::int32_t walks[256];
-    std::int32_t passed[256];
-    std::uint8_t strikes[256];
 };
 
 // Everything one encode or decode needs, in one fixed-size record: nothing is
@@ -78,17 +75,15 @@ struct LzssCodec {
     template <typename Read, typename Write>
     void encode_with(Read& read, Write& write);
 
-    // The tree operations, for `kept` false when no tree keeps chains:
-    // then each is the plain operation, without looking.
+    // The tree operations, through the trees' driver (core/tree_driver.hpp);
+    // for `kept` false no tree keeps chains, and each is the plain
+    // operation, without looking.
     //
-    // insert_string(r).
-    template <bool kept>
-    void search_at(int r);
-    // insert_string(r) for a position whose match nobody reads: the tree
-    // changes the same way, but match_len is only 18 (match_pos the node r
-    // replaced) or 0.
-    template <bool kept>
-    void place_at(int r);
+    // insert_string(r); when nobody reads r's match (`search` false) the
+    // tree changes the same way, but match_len is only 18 (match_pos the
+    // node r replaced) or 0.
+    template <bool kept, bool search>
+    void insert_at(int r);
     // delete_string(p).
     template <bool kept>
     void delete_at(int p);
@@ -99,30 +94,22 @@ struct LzssCodec {
     // bytes do not change while it is in a tree, so no two nodes share one.
     template <bool kept>
     bool replace_at(int r, int p);
-    // place_at(r1), then search_at(r2) if `search_second`, else place_at(r2),
-    // for two positions whose walks cannot meet (different first bytes) in
-    // trees whose walks are plain.
+    // insert_at(r1) without the search, then insert_at(r2) with it if
+    // `search_second`, side by side: for two positions whose walks cannot
+    // meet (different first bytes) in trees whose walks are plain. Neither
+    // walk counts towards its tree's sample.
     void place_two_strings(int r1, int r2, bool search_second);
-    // After a plain walk that compared `steps` nodes in the tree of byte b:
-    // a long one marks the tree to look for chains.
-    void note_steps(unsigned b, int steps);
-    template <bool search>
-    void chained_walk(int r);
     // Whether the tree of first byte b keeps chains.
     bool keeps_chains(unsigned b) const { return chains.store.live_in(b) != 0; }
     // Whether its walks go through the chains' code: it keeps chains, or its
-    // next walk is to look for some.
-    bool walks_chained(unsigned b) const { return keeps_chains(b) || chains.look[b] != 0; }
+    // next walk is to look for some (as tree::Driver::chained decides).
+    bool walks_chained(unsigned b) const { return keeps_chains(b) || chains.schedule[b].look; }
     // Whether any tree's walks do. Where none keeps chains, only a plain
     // walk can change that, by marking its tree to look.
     template <bool kept = true>
     bool any_chained() const {
         return (kept && chains.store.live() != 0) || chains.looking != 0;
     }
-    // search_at(r) if `search`, else place_at(r), by a walk that counts
-    // its steps for the chains' sake.
-    template <bool kept>
-    void sample_at(int r, bool search);
 };
 
 }  // namespace lzss

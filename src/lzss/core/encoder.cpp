@@ -84,10 +84,6 @@ void LzssCodec::encode_with(Read& read, Write& write) {
         twin = match_len == MAX_MATCH ? (match_pos + 1) & WINDOW_MASK : NIL;
     };
     next_twin();
-    // Single walks until one counts its steps, so that trees whose walks
-    // run long are found and look for chains to keep (walks side by side
-    // keep no count).
-    int sample = chain_rules.sample_every;
 
     // One unit: sent, then the window slid over the bytes it covers. With
     // `kept` false no tree keeps chains or is to look for some, and the tree
@@ -121,13 +117,10 @@ void LzssCodec::encode_with(Read& read, Write& write) {
             // decides the next unit. The others are only placed in their trees.
             const auto insert = [&](int at, bool decides) {
                 if (twin == NIL || !replace_at<kept>(at, twin)) {
-                    if (--sample <= 0) [[unlikely]] {
-                        sample += chain_rules.sample_every;
-                        sample_at<kept>(at, decides);
-                    } else if (decides) {
-                        search_at<kept>(at);
+                    if (decides) {
+                        insert_at<kept, true>(at);
                     } else {
-                        place_at<kept>(at);
+                        insert_at<kept, false>(at);
                     }
                 }
                 next_twin();

@@ -58,6 +58,16 @@
 #define LZSS_ALWAYS_INLINE inline
 #endif
 
+// A function kept out of its callers: for a rare path whose code, inlined,
+// would crowd the hot loop beside it out of registers.
+#if !defined(LZSS_PORTABLE) && defined(__GNUC__)
+#define LZSS_NOINLINE __attribute__((noinline))
+#elif !defined(LZSS_PORTABLE) && defined(_MSC_VER)
+#define LZSS_NOINLINE __declspec(noinline)
+#else
+#define LZSS_NOINLINE
+#endif
+
 namespace lzss::platform {
 
 // Bytes p[0..7] as one number whose order is the bytes' unsigned order: a

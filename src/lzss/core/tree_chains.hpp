@@ -1,43 +1,18 @@
 #pragma once
 
 // Storage for the chains that a match tree keeps as sorted arrays (what a
-// chain is, and why, is told in tree_walk.hpp). A store holds the chains of
-// one or more trees in one slab of node links, each chain a run of entries
-// with room before and after it; a chain that outgrows its room moves to the
-// end of the slab, and when the slab's end is reached the live chains are
-// packed together at its start. Nothing is allocated: a chain that cannot
-// be had or cannot grow is simply not kept, which changes no result.
+// chain is, and why, is told in tree_walk.hpp; which are kept, in
+// chain_rules.hpp). A store holds the chains of one or more trees in one
+// slab of node links, each chain a run of entries with room before and
+// after it; a chain that outgrows its room moves to the end of the slab, and
+// when the slab's end is reached the live chains are packed together at its
+// start. Nothing is allocated: a chain that cannot be had or cannot grow is
+// simply not kept, which changes no result.
 
 #include <cstdint>
 #include <cstring>
 
 namespace lzss::tree {
-
-// Which chains are kept. The defaults keep the chains that walks run along
-// for long and let go of those that have shrunk to a few nodes.
-struct ChainRules {
-    // A walk that meets this many nodes of one chain in a row (its head
-    // included) starts keeping that chain.
-    int track_at = 32;
-    // A kept chain shorter than this is let go.
-    int keep_from = 8;
-    // One walk in this many, in a tree that keeps no chains, counts the
-    // nodes it compares; at `look_at` or more, the next walk in its tree
-    // looks for chains worth keeping. The other walks keep no count.
-    int sample_every = 31;
-    int look_at = 48;
-    // Every `judge_every` walks through the chains' code, a tree lets go of
-    // its chains unless they spared its walks `pays_from` nodes each on
-    // average; it then needs walks twice as long to look again (up to
-    // 2^`strikes` times look_at), and is forgiven once chains pay again.
-    int judge_every = 256;
-    int pays_from = 24;
-    int strikes = 5;
-
-    // Whether a sampled walk of `steps` nodes, in a tree with `struck`
-    // strikes, is long enough to look for chains.
-    bool looks(int steps, int struck) const { return steps >= look_at << struck; }
-};
 
 // `Entry` holds a node (its index or offset); SLAB entries in all, at most
 // CHAINS - 1 chains at once. Chain ids are 1..CHAINS-1; 0 is no chain.

@@ -3,81 +3,93 @@
 // The match trees
 // ===============
 //
-// This page holds the match trees' rules; the code below it is the only
-// place they are written, used over the codec's window (match_tree.cpp) and
-// over the threaded packer's node store (block_trees.hpp). Every walk's
-// result, and so every packed byte, follows from these rules, ties
-// included: whatever the code does to go faster, its results and its trees
-// are those of the plain walk described here.
+// This page holds the match trees' rules; the code below it, and the chained
+// tree over it (chained_tree.hpp), are the only places they are written,
+// used over the codec's window (match_tree.cpp) and over the threaded
+// packer's node store (block_trees.hpp). Every walk's result, and so every
+// packed byte, follows from these rules, ties included: whatever the code
+// does to go faster, its results and its trees are those of the plain walk
+// described here. That is why the trees insert at the leaves and delete each
+// node explicitly, and never rebalance: among equally long matches the one
+// nearest the root wins, so the bytes depend on the exact shape these steps
+// give.
 //
-// Nodes and keys. A node stands for a position in the input, r; its key is
-// the MAX_MATCH (18) bytes from r on, as the window holds them while r is
-// in a tree (a node's key never changes while it is in one). There are 256
-// trees, one per first key byte; the tree for byte b hangs from its root,
-// which has only a right link and is never compared. Within a tree, keys
-// are ordered by bytes 1..17 as unsigned values, the first difference
-// deciding; greater keys lie to the right of a node, smaller ones to its
-// left. No two nodes of a tree have equal keys. Each tree has a link to no
-// node, nil, whose own slot absorbs writes made through such links, so
-// that link updates need no tests for missing children.
+// Nodes
+// -----
+// A node stands for a position in the input, r; its key is the MAX_MATCH
+// (18) bytes from r on, as the window holds them while r is in a tree (a
+// node's key never changes while it is in one). There are 256 trees, one
+// per first key byte; the tree for byte b hangs from its root, which has
+// only a right link and is never compared. Within a tree, keys are ordered
+// by bytes 1..17 as unsigned values, the first difference deciding; greater
+// keys lie to the right of a node, smaller ones to its left. No two nodes of
+// a tree have equal keys. Each tree has a link to no node, nil, whose own
+// slot absorbs writes made through such links, so that link updates need no
+// tests for missing children.
 //
-// The walk. Inserting a node r is one walk from the root, which also finds
-// r's longest match: at each node met, r's key is compared with the node's
-// (the shared length runs from 1 to 18, byte 0 always being shared); the
-// walk goes right when r's key is greater, left when smaller, and puts r
-// in the first empty link it comes to. The match is the longest shared
-// length met on the way and the first node that reached it: a later node
-// that only equals the best length does not replace it, so among equally
-// long matches the one nearest the root wins. (That node is the shallowest
-// of all the tree's nodes sharing that length with r.) A walk that only
-// places r keeps no lengths; it changes the tree the same way.
+// The walk and its ties
+// ---------------------
+// Inserting a node r is one walk from the root, which also finds r's
+// longest match: at each node met, r's key is compared with the node's (the
+// shared length runs from 1 to 18, byte 0 always being shared); the walk
+// goes right when r's key is greater, left when smaller, and puts r in the
+// first empty link it comes to. The match is the longest shared length met
+// on the way and the first node that reached it: a later node that only
+// equals the best length does not replace it, so among equally long matches
+// the one nearest the root wins. (That node is the shallowest of all the
+// tree's nodes sharing that length with r.) A walk that only places r keeps
+// no lengths; it changes the tree the same way.
 //
-// Replacement. A walk that meets a node p with r's whole key (18 shared
-// bytes) stops there, and r takes p's place, children and parent link and
-// all; p leaves the tree. The same holds when p is known beforehand to
-// hold r's key (replace_equal), which spares the walk inside repeats.
+// Replacement
+// -----------
+// A walk that meets a node p with r's whole key (18 shared bytes) stops
+// there, and r takes p's place, children and parent link and all; p leaves
+// the tree. The same holds when p is known beforehand to hold r's key
+// (replace_equal), which spares the walk inside repeats.
 //
-// Deletion. A position leaves its tree before its byte leaves the window
-// (nothing happens if it has already left, replaced). When it has at most
-// one child, that child (or nothing) takes its place. With two children,
-// the greatest node of its left subtree takes its place: that is its left
-// child itself when the left child has no right child (it keeps its own
-// left subtree and takes the deleted node's right one); else the end of
-// the left child's run of right links, whose own left child first takes
-// its place there.
+// Deletion
+// --------
+// A position leaves its tree before its byte leaves the window (nothing
+// happens if it has already left, replaced). When it has at most one child,
+// that child (or nothing) takes its place. With two children, the greatest
+// node of its left subtree takes its place: that is its left child itself
+// when the left child has no right child (it keeps its own left subtree and
+// takes the deleted node's right one); else the end of the left child's run
+// of right links, whose own left child first takes its place there.
 //
-// Chains. A left (right) chain is a run of nodes each the left (right)
-// child of the one before; a maximal chain starts at its head, a node that
-// is not the left (right) child of a node (the root's child heads both its
-// chains) and ends at a node with no left (right) child. A walk goes along
-// a chain from its head for as long as r's key lies beyond the chain's
-// nodes, and keys sorted in the input make chains thousands of nodes long
-// (walks of over a thousand nodes on big-endian counters). Along a right
-// chain keys grow, and all the nodes the walk passes lie below r's key, so
-// the lengths they share with it grow too: where the walk leaves the chain
-// is a binary search for the first node not below r's key, and the first
-// node to reach the best of the passed lengths is a second one, over the
-// passed nodes (and the same, mirrored, for left chains). So a tree may keep
-// its long chains as arrays of nodes in chain order (ChainedTree, with the
-// arrays in tree_chains.hpp), and a walk that meets the head of a kept
-// chain skips along it with those two searches, then goes on as the plain
-// walk from the node where it turns or stops. The arrays follow every
-// change to the tree: an insertion adds its node at the end of the chain it
-// hangs from; a replacement puts the new node in the old one's entries;
-// a deletion takes its node out of its chains (at the head, inside or at
-// the end), puts the node that takes its place into its entries, and
-// joins two chains into one where the deletion makes one continue the
-// other: the left child of a deleted right child with no right child
-// continues its parent's right chain, the right child of a deleted left
-// child with no left child its parent's left chain, and the left child of
-// the greatest node of a left subtree, lifted into its place, continues
-// that subtree's right chain. What a tree keeps is a matter of speed alone
-// (ChainRules): a chain is kept once a walk has followed it for track_at
-// nodes, let go when it shrinks below keep_from, and a tree looks for
-// chains only after one of its sampled walks ran long, and lets go of all
-// of them when they stop sparing its walks enough nodes.
+// Chains
+// ------
+// A left (right) chain is a run of nodes each the left (right) child of the
+// one before; a maximal chain starts at its head, a node that is not the
+// left (right) child of a node (the root's child heads both its chains) and
+// ends at a node with no left (right) child. A walk goes along a chain from
+// its head for as long as r's key lies beyond the chain's nodes, and keys
+// sorted in the input make chains thousands of nodes long (walks of over a
+// thousand nodes on big-endian counters). Along a right chain keys grow, and
+// all the nodes the walk passes lie below r's key, so the lengths they share
+// with it grow too: where the walk leaves the chain is a binary search for
+// the first node not below r's key, and the first node to reach the best of
+// the passed lengths is a second one, over the passed nodes (and the same,
+// mirrored, for left chains). So a tree may keep its long chains as arrays
+// of nodes in chain order (ChainedTree in chained_tree.hpp, with the arrays
+// in tree_chains.hpp), and a walk that meets the head of a kept chain skips
+// along it with those two searches, then goes on as the plain walk from the
+// node where it turns or stops. The arrays follow every change to the tree:
+// an insertion adds its node at the end of the chain it hangs from; a
+// replacement puts the new node in the old one's entries; a deletion takes
+// its node out of its chains (at the head, inside or at the end), puts the
+// node that takes its place into its entries, and joins two chains into one
+// where the deletion makes one continue the other: the left child of a
+// deleted right child with no right child continues its parent's right
+// chain, the right child of a deleted left child with no left child its
+// parent's left chain, and the left child of the greatest node of a left
+// subtree, lifted into its place, continues that subtree's right chain.
+// Which chains a tree keeps, and when it looks for them, is a matter of
+// speed alone, decided in one place (tree_driver.hpp).
 //
-// Storage. The operations work over a small view, `Trees`, that gives:
+// Storage
+// -------
+// The operations work over a small view, `Trees`, that gives:
 //   key(p)       the MAX_MATCH key bytes of node p, contiguous;
 //   left(p), right(p), parent(p)
 //                references to the links of node p; they are also indexed
@@ -102,7 +114,6 @@
 
 #include "core/constants.hpp"
 #include "core/platform.hpp"
-#include "core/tree_chains.hpp"
 #include "core/tree_check.hpp"
 
 namespace lzss::tree {
@@ -260,6 +271,25 @@ void walk_side_by_side(First& first, Second& second) {
     }
 }
 
+// Runs a walk and, a step behind it, the walk of the next insertion into the
+// same tree, which `make_second` makes, their loads overlapping. The second
+// sees the tree exactly as after the first: wherever the first changes a
+// link, the second reads it only in a later step (making a walk reads the
+// root's link, so the second is made after the first's first step). Nothing
+// may leave the tree between the two.
+template <typename Walk, typename MakeSecond>
+Walk walk_behind(Walk& first, MakeSecond make_second) {
+    const bool going = first.step();
+    Walk second = make_second();
+    if (going) {
+        walk_side_by_side(first, second);
+    } else {
+        while (second.step()) {
+        }
+    }
+    return second;
+}
+
 // What a walk for r does when node p holds r's whole key, without the walk:
 // a walk for a key already in the tree ends at that node and puts r in its
 // place. False, and nothing changes, when p's key differs or p is in no
@@ -310,366 +340,5 @@ LZSS_ALWAYS_INLINE void delete_node(const Trees& t, std::ptrdiff_t p) {
     t.parent(p) = nil;
     LZSS_CHECK_NODE(t, q, nil);
 }
-
-}  // namespace lzss::tree
-
-namespace lzss::tree {
-
-// A walk's result: the longest shared prefix and the first node reaching
-// it, and how many nodes the walk passed along kept chains without comparing
-// each.
-struct Found {
-    int length;
-    std::ptrdiff_t position;
-    int passed = 0;
-};
-
-// Key bytes 1..17 of a node as two big-endian words and a byte, which
-// compare as the bytes do.
-struct KeyWords {
-    std::uint64_t a, b;
-    unsigned c;
-};
-
-inline KeyWords key_words(const std::uint8_t* key) {
-    return {platform::load_be64(key + 1), platform::load_be64(key + 9), key[17]};
-}
-
-inline bool greater_key(const KeyWords& x, const KeyWords& y) {
-    if (x.a != y.a) return x.a > y.a;
-    if (x.b != y.b) return x.b > y.b;
-    return x.c > y.c;
-}
-
-// How many of the MAX_MATCH key bytes two keys of one tree share (byte 0
-// always).
-inline int shared_bytes(const KeyWords& x, const KeyWords& y) {
-    if (x.a != y.a) return 1 + platform::common_prefix_bytes(x.a, y.a);
-    if (x.b != y.b) return 9 + platform::common_prefix_bytes(x.b, y.b);
-    return x.c != y.c ? MAX_MATCH - 1 : MAX_MATCH;
-}
-
-// The operations of a tree that keeps chains (see the page above), over a
-// storage `Trees` that gives chain(right, p) as well, and a store of
-// chains; the tree's results and shape are the plain operations'.
-template <typename Trees, typename Store>
-class ChainedTree {
-  public:
-    using Id = typename Store::Id;
-    using Entry = typename Store::Node;
-
-    ChainedTree(const Trees& trees, Store& store, const ChainRules& rules)
-        : t_(trees), s_(store), rules_(rules) {}
-
-    // The walk for node r with key `key`, which inserts r as Walk does and
-    // finds what it finds, skipping along kept chains.
-    template <bool search>
-    Found walk(std::ptrdiff_t r, const std::uint8_t* key) {
-        const KeyWords k = key_words(key);
-        tree_ = key[0];
-        nil_ = t_.nil(tree_);
-        root_ = t_.root(tree_);
-        t_.left(r) = t_.right(r) = static_cast<std::int32_t>(nil_);
-        Found found{0, 0};
-        std::ptrdiff_t p = t_.right(root_);
-        if (p == nil_) {
-            attach(root_, true, r);
-            return found;
-        }
-        bool first = true;    // p is the first node met, under the root
-        bool arrived = true;  // p was reached along a right link
-        std::ptrdiff_t head = p;
-        int run = 0;  // nodes of head's chain met so far, head included
-        WalkBound bound;
-        for (;;) {
-            bound.step(p);
-            const KeyWords node = key_words(t_.key(p));
-            const int i = shared_bytes(k, node);
-            if (i == MAX_MATCH) {
-                replace(p, r);
-                found.length = MAX_MATCH;
-                found.position = p;
-                return found;
-            }
-            if (search && i > found.length) {
-                found.length = i;
-                found.position = p;
-            }
-            const bool right = greater_key(k, node);
-            // Turning, p heads the chain the walk now follows.
-            if (first || right != arrived) {
-                head = p;
-                run = 1;
-                first = false;
-            } else {
-                ++run;
-            }
-            Id c = t_.chain(right, p);
-            if (c == 0 && run >= rules_.track_at) c = track(head, right);
-            if (c != 0) {
-                // The walk passes the chain's nodes after p while the key lies
-                // beyond them, and turns or stops at the first that it does not.
-                const Entry* const chain = s_.data(c);
-                const int n = s_.size(c);
-                const int from = run;  // p is entry run - 1
-                int j = from;
-                if (j < n) {
-                    if (beyond(k, chain[n - 1], right)) {
-                        j = n;
-                    } else {
-                        int hi = n - 1;
-                        while (j < hi) {
-                            const int mid = j + (hi - j) / 2;
-                            if (beyond(k, chain[mid], right)) {
-                                j = mid + 1;
-                            } else {
-                                hi = mid;
-                            }
-                        }
-                    }
-                }
-                // The passed nodes lie on one side of the key in key order, so
-                // their shared lengths grow along the chain: the last is the
-                // longest, and the first to reach it wins.
-                if (search && j > from) {
-                    const int m = shared_bytes(k, words(chain[j - 1]));
-                    if (m > found.length) {
-                        int lo = from;
-                        int hi = j - 1;
-                        while (lo < hi) {
-                            const int mid = lo + (hi - lo) / 2;
-                            if (shared_bytes(k, words(chain[mid])) >= m) {
-                                hi = mid;
-                            } else {
-                                lo = mid + 1;
-                            }
-                        }
-                        found.length = m;
-                        found.position = chain[lo];
-                    }
-                }
-                found.passed += j - from;
-                if (j == n) {
-                    attach(chain[n - 1], right, r);
-                    return found;
-                }
-                p = chain[j];
-                arrived = right;
-                continue;
-            }
-            const std::ptrdiff_t next = t_.child(right, p);
-            if (next == nil_) {
-                attach(p, right, r);
-                return found;
-            }
-            p = next;
-            arrived = right;
-        }
-    }
-
-    // replace_equal, keeping the chains.
-    bool replace_equal(std::ptrdiff_t r, std::ptrdiff_t p) {
-        const std::uint8_t* const key = t_.key(r);
-        const std::uint8_t* const other = t_.key(p);
-        if (key[0] != other[0]) return false;
-        tree_ = key[0];
-        nil_ = t_.nil(tree_);
-        root_ = t_.root(tree_);
-        if (t_.parent(p) == nil_) return false;
-        if (std::memcmp(key + 1, other + 1, MAX_MATCH - 1) != 0) return false;
-        replace(p, r);
-        return true;
-    }
-
-    // delete_node, keeping the chains: their changes are worked out on the
-    // tree as it is before the deletion, which then runs as always.
-    void remove(std::ptrdiff_t p) {
-        tree_ = t_.key(p)[0];
-        nil_ = t_.nil(tree_);
-        root_ = t_.root(tree_);
-        const std::ptrdiff_t up = t_.parent(p);
-        if (up == nil_) return;
-        const std::ptrdiff_t lower = t_.left(p);
-        const std::ptrdiff_t upper = t_.right(p);
-        // Under the root p heads both its chains; elsewhere it continues its
-        // parent's chain on the side it hangs from.
-        const bool continues_right = up != root_ && t_.right(up) == p;
-        const bool continues_left = up != root_ && t_.left(up) == p;
-        if (upper == nil_) {
-            // The left child (or nothing) takes p's place.
-            take_out(false, p);
-            take_out(true, p);
-            if (lower != nil_ && continues_right) link_chains(true, up, lower);
-        } else if (lower == nil_) {
-            take_out(true, p);
-            take_out(false, p);
-            if (continues_left) link_chains(false, up, upper);
-        } else if (t_.right(lower) == nil_) {
-            // The left child takes p's place and p's right subtree.
-            take_out(true, lower);
-            substitute(true, p, lower);
-            take_out(false, p);
-        } else {
-            // The greatest node of the left subtree, q, takes p's place; its
-            // own left child takes q's.
-            std::ptrdiff_t q;
-            if (const Id c = t_.chain(true, lower); c != 0) {
-                q = s_.data(c)[s_.size(c) - 1];
-            } else {
-                q = t_.right(lower);
-                while (t_.right(q) != nil_) q = t_.right(q);
-            }
-            const std::ptrdiff_t q_up = t_.parent(q);
-            const std::ptrdiff_t q_lower = t_.left(q);
-            take_out(true, q);
-            if (q_lower != nil_) link_chains(true, q_up, q_lower);
-            take_out(false, q);
-            substitute(false, p, q);
-            substitute(true, p, q);
-        }
-        delete_node(t_, p);
-    }
-
-    // Stops keeping every chain of the tree of first byte b.
-    void let_go_all(unsigned b) {
-        for (Id c = s_.next_in(b, 0); c != 0; c = s_.next_in(b, c)) let_go(c);
-    }
-
-  private:
-    KeyWords words(std::ptrdiff_t p) const { return key_words(t_.key(p)); }
-
-    // Whether the walk for key k goes on past node p along the chain's
-    // direction.
-    bool beyond(const KeyWords& k, std::ptrdiff_t p, bool right) const {
-        const KeyWords node = words(p);
-        return right ? greater_key(k, node) : greater_key(node, k);
-    }
-
-    void attach(std::ptrdiff_t p, bool right, std::ptrdiff_t r) {
-        t_.child(right, p) = static_cast<std::int32_t>(r);
-        t_.parent(r) = static_cast<std::int32_t>(p);
-        LZSS_CHECK_NODE(t_, r, nil_);
-        if (p == root_) return;
-        if (const Id c = t_.chain(right, p); c != 0) {
-            if (s_.push_back(c, static_cast<Entry>(r))) {
-                t_.chain(right, r) = c;
-            } else {
-                let_go(c);
-            }
-        }
-    }
-
-    // Keeps the chain from `head` along right (or left) links; 0 when the
-    // store has no room for it.
-    Id track(std::ptrdiff_t head, bool right) {
-        int n = 0;
-        for (std::ptrdiff_t x = head; x != nil_; x = t_.child(right, x)) ++n;
-        const Id c = s_.create(tree_, right, n + n / 2 + 16);
-        if (c == 0) return 0;
-        for (std::ptrdiff_t x = head; x != nil_; x = t_.child(right, x)) {
-            s_.push_back(c, static_cast<Entry>(x));
-            t_.chain(right, x) = c;
-        }
-        return c;
-    }
-
-    // Stops keeping chain c.
-    void let_go(Id c) {
-        const bool right = s_.right(c);
-        const Entry* const e = s_.data(c);
-        for (int i = 0, n = s_.size(c); i < n; ++i) t_.chain(right, e[i]) = 0;
-        s_.release(c);
-    }
-
-    // Where node x stands in kept chain c, which holds it.
-    int find(Id c, std::ptrdiff_t x) const {
-        const Entry* const e = s_.data(c);
-        const int n = s_.size(c);
-        if (e[0] == x) return 0;
-        if (e[n - 1] == x) return n - 1;
-        const KeyWords kx = words(x);
-        const bool right = s_.right(c);
-        int lo = 1;
-        int hi = n - 2;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (beyond(kx, e[mid], right)) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return lo;
-    }
-
-    // Removes x from its chain along right (or left) links.
-    void take_out(bool right, std::ptrdiff_t x) {
-        const Id c = t_.chain(right, x);
-        if (c == 0) return;
-        s_.erase(c, find(c, x));
-        t_.chain(right, x) = 0;
-        if (s_.size(c) < rules_.keep_from) let_go(c);
-    }
-
-    // Node q takes p's place in p's chain along right (or left) links.
-    void substitute(bool right, std::ptrdiff_t p, std::ptrdiff_t q) {
-        const Id c = t_.chain(right, p);
-        if (c == 0) return;
-        s_.data(c)[find(c, p)] = static_cast<Entry>(q);
-        t_.chain(right, q) = c;
-        t_.chain(right, p) = 0;
-    }
-
-    // r takes p's place, children and all (replace_node), in p's chains too.
-    void replace(std::ptrdiff_t p, std::ptrdiff_t r) {
-        substitute(false, p, r);
-        substitute(true, p, r);
-        replace_node(t_, p, r, nil_);
-    }
-
-    // The chain that ends at node `last` goes on with the chain that `head`
-    // heads: one chain once the deletion under way is done.
-    void link_chains(bool right, std::ptrdiff_t last, std::ptrdiff_t head) {
-        const Id a = t_.chain(right, last);
-        const Id b = t_.chain(right, head);
-        if (a == 0 && b == 0) return;
-        if (b == 0) {
-            for (std::ptrdiff_t x = head; x != nil_; x = t_.child(right, x)) {
-                if (!s_.push_back(a, static_cast<Entry>(x))) return let_go(a);
-                t_.chain(right, x) = a;
-            }
-            return;
-        }
-        if (a == 0) {
-            // The nodes up to `last`, from the end back to the chain's head.
-            for (std::ptrdiff_t x = last;;) {
-                if (!s_.push_front(b, static_cast<Entry>(x))) return let_go(b);
-                t_.chain(right, x) = b;
-                const std::ptrdiff_t up = t_.parent(x);
-                if (up == root_ || t_.child(right, up) != x) return;
-                x = up;
-            }
-        }
-        // Both kept: the shorter joins the longer.
-        const bool into_a = s_.size(b) <= s_.size(a);
-        const Id to = into_a ? a : b;
-        const Id from = into_a ? b : a;
-        if (!s_.join(to, from, into_a)) {
-            let_go(a);
-            let_go(b);
-            return;
-        }
-        const Entry* const e = s_.data(from);
-        for (int i = 0, n = s_.size(from); i < n; ++i) t_.chain(right, e[i]) = to;
-        s_.release(from);
-    }
-
-    const Trees t_;
-    Store& s_;
-    const ChainRules& rules_;
-    unsigned tree_ = 0;
-    std::ptrdiff_t nil_ = 0;
-    std::ptrdiff_t root_ = 0;
-};
 
 }  // namespace lzss::tree

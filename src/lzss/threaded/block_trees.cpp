@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/tree_walk.hpp"
+#include "core/tree_driver.hpp"
 
 namespace lzss::threaded {
 
@@ -181,7 +181,7 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 
 namespace {
 
-using Chained = tree::ChainedTree<NodeTrees, NodeChains>;
+using Driver = tree::Driver<NodeTrees, NodeChains>;
 using Offset = BlockIndex::Offset;
 
 // The positions a tree deletes, in order: the rest of its positions of the
@@ -230,7 +230,7 @@ class TreeBlock {
           at_(cur.order + cur.first[b]),
           out_(results + cur.first[b]),
           r_(tree.next_insert),
-          sample_(tree.sample),
+          schedule_(tree.schedule),
           doomed_{prev.order + prev.first[b] + tree.pending,
                   prev.order + prev.first[b + 1],
                   at_,
@@ -261,36 +261,26 @@ class TreeBlock {
         tree_.next_insert = r_;
         tree_.next_delete = doomed_.node;
         tree_.queued += static_cast<int>(end_ - doomed_.mine) - doomed_.count;
-        tree_.sample = sample_;
+        tree_.schedule = schedule_;
     }
 
   private:
+    // The tree's operations, over its store of chains if it has one.
+    Driver driver() const { return Driver(NodeTrees(store_), kept_, rules_); }
     // Whether the tree keeps chains: then every operation on it keeps them.
-    bool keeps() const { return kept_ != nullptr && kept_->live() != 0; }
-    bool chained() const { return tree_.look || keeps(); }
+    bool keeps() const { return driver().keeps(b_); }
+    bool chained() const { return driver().chained(schedule_, b_); }
 
     // Deletes the positions up to offset `last`.
     template <bool chained>
     void delete_through(Doomed& doomed, std::int32_t last) const {
-        const NodeTrees trees(store_);
         while (doomed.offset <= last) {
-            if (chained && keeps()) {
-                Chained(trees, *kept_, rules_).remove(doomed.node);
-            } else {
-                tree::delete_node(trees, doomed.node);
-            }
+            driver().remove<chained>(doomed.node);
             doomed.node = store_.after(doomed.node);
             ++doomed.at;
             ++doomed.count;
             doomed.next();
         }
-    }
-
-    // Node n takes position x: its key, and where a pair to it points.
-    void fill(std::int32_t n, std::int64_t x) const {
-        Node& node = store_.at(n);
-        std::memcpy(node.key, text_.at(x), MAX_MATCH);
-        node.stream_pos = static_cast<std::uint16_t>(x & WINDOW_MASK);
     }
 
     // The node the insertion after node r takes. Past the end of r's chunk
@@ -329,7 +319,6 @@ class TreeBlock {
         const Offset* const end = end_;
         std::uint32_t* out = out_;
         std::int32_t r = r_;
-        int sample = sample_;
         std::int32_t twin = twin_;
         Doomed doomed = doomed_;
         bool done = true;
@@ -338,68 +327,53 @@ class TreeBlock {
             const std::int64_t t = start_ + offset;
             delete_through<chained>(doomed, offset - REACH);
             const std::uint8_t* const key = text_.at(t);
-            fill(r, t);
+            fill(store.at(r), text_, t);
             // Inside a repeat, the key tends to equal that of the node after
             // the one the tree's previous insertion replaced.
             if (twin >= 0) {
                 const std::int32_t next = store.after(twin);
-                const bool replaced = chained && keeps()
-                                          ? Chained(trees, *kept_, rules_).replace_equal(r, next)
-                                          : tree::replace_equal(trees, r, next);
-                if (replaced) {
+                if (driver().replace_equal<chained>(r, next)) {
                     twin = next;
                     *out = result(MAX_MATCH, store.at(next).stream_pos);
                     continue;
                 }
             }
             if constexpr (chained) {
-                twin = walk_chained(trees, r, key, out);
+                twin = walk_chained(r, key, out);
                 if (!this->chained()) {
                     done = false;
                     break;
                 }
             } else {
-                tree::Walk<NodeTrees, true> walk(trees, r, key);
-                if (--sample <= 0) [[unlikely]] {
-                    // A walk that counts its steps: a long one makes the tree look.
-                    sample += rules_.sample_every;
-                    int steps = 0;
-                    while (walk.step()) ++steps;
-                    twin = keep(out, walk.length(), walk.position());
-                    if (rules_.looks(steps, tree_.strikes)) {
-                        tree_.look = true;
+                const Driver plain = driver();
+                if (plain.sampled(schedule_)) [[unlikely]] {
+                    const tree::Found found = plain.counted<true>(schedule_, r, key);
+                    twin = keep(out, found.length, found.position);
+                    if (found.looks) {
                         done = false;
                         break;
                     }
                     continue;
                 }
-                bool going = walk.step();
+                tree::Walk<NodeTrees, true> walk(trees, r, key);
                 // When nothing leaves the tree before the next insertion, its
-                // walk can follow this one a step behind, their loads
-                // overlapping. It then sees the tree exactly as after this
-                // walk: wherever this walk changes a link, the next reads it
-                // only in a later step.
+                // walk follows this one a step behind.
                 if (at + 1 != end && doomed.offset > static_cast<std::int32_t>(at[1]) - REACH) {
                     const std::int64_t t2 = start_ + at[1];
                     const std::int32_t r2 = next_node(r, doomed.node);
-                    fill(r2, t2);
-                    tree::Walk<NodeTrees, true> behind(trees, r2, text_.at(t2));
-                    bool behind_going = true;
-                    while (going && behind_going) {
-                        going = walk.step();
-                        behind_going = behind.step();
-                    }
-                    while (going) going = walk.step();
-                    while (behind_going) behind_going = behind.step();
+                    const auto behind = tree::walk_behind(walk, [&] {
+                        fill(store.at(r2), text_, t2);
+                        return tree::Walk<NodeTrees, true>(trees, r2, text_.at(t2));
+                    });
                     keep(out, walk.length(), walk.position());
                     twin = keep(out + 1, behind.length(), behind.position());
-                    --sample;
                     ++at;
                     ++out;
                     r = r2;
                     continue;
                 }
-                while (going) going = walk.step();
+                while (walk.step()) {
+                }
                 twin = keep(out, walk.length(), walk.position());
             }
         }
@@ -412,38 +386,24 @@ class TreeBlock {
         at_ = at;
         out_ = out;
         r_ = r;
-        sample_ = sample;
         twin_ = twin;
         doomed_ = doomed;
     }
 
-    // The walk of a tree that keeps chains or is to look for some; now and
-    // then it judges whether they pay. Returns the node it replaced, or -1.
-    std::int32_t walk_chained(const NodeTrees& trees, std::int32_t r, const std::uint8_t* key,
-                              std::uint32_t* out) {
+    // The walk of a tree that keeps chains or is to look for some, which
+    // needs a store of chains first. Returns the node it replaced, or -1.
+    std::int32_t walk_chained(std::int32_t r, const std::uint8_t* key, std::uint32_t* out) {
         if (kept_ == nullptr) {
             tree_.chain_store = chains_.take();
             if (tree_.chain_store < 0) {
-                // No store is left: the tree walks plainly.
-                tree_.look = false;
-                const auto walk = tree::walk_one<true>(trees, r, key);
+                // No store is left: the tree stops looking and walks plainly.
+                schedule_.look = false;
+                const auto walk = tree::walk_one<true>(NodeTrees(store_), r, key);
                 return keep(out, walk.length(), walk.position());
             }
             kept_ = &chains_.at(tree_.chain_store);
         }
-        tree_.look = false;
-        Chained chained(trees, *kept_, rules_);
-        const tree::Found found = chained.walk<true>(r, key);
-        tree_.passed += found.passed;
-        if (++tree_.walks >= rules_.judge_every) {
-            if (tree_.passed >= rules_.pays_from * rules_.judge_every) {
-                tree_.strikes = 0;
-            } else if (keeps()) {
-                chained.let_go_all(b_);
-                if (tree_.strikes < rules_.strikes) ++tree_.strikes;
-            }
-            tree_.walks = tree_.passed = 0;
-        }
+        const tree::Found found = driver().chained_walk<true>(schedule_, r, key);
         if (kept_->live() == 0) {
             chains_.give_back(tree_.chain_store);
             tree_.chain_store = -1;
@@ -464,7 +424,7 @@ class TreeBlock {
     const Offset* at_;
     std::uint32_t* out_;
     std::int32_t r_;
-    int sample_;
+    tree::Schedule schedule_;  // the tree's, written back when the block is done
     // The node after the one the tree's previous insertion replaced, or -1.
     // It starts afresh each block: older nodes may have left their chunks.
     std::int32_t twin_ = -1;

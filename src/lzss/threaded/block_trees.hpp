@@ -30,8 +30,8 @@
 //   oldest, and a tree whose chunk is full goes on in its oldest chunk once
 //   that is empty. A node holds its links and its key, so a walk reads one
 //   cache line per node, and no line holds nodes of two trees. Chunks are
-//   handed out and taken back between blocks by the thread that runs the
-//   blocks (ChunkPool).
+//   handed out and taken back between blocks (ChunkPool); within a block a
+//   tree only reorders the chunks it already has.
 // - A tree that keeps chains (core/tree_walk.hpp) has a store of them of
 //   its own, taken from a pool (ChainStores); the ids of the chains that
 //   hold a node lie beside the node store, a chunk's on lines of their own.
@@ -39,11 +39,27 @@
 //   their own: writes through links to no node stay within the tree.
 // - Links hold a node's byte offset in the store rather than its number, so
 //   that a step down the tree addresses the next node without a multiply.
+//
+// Who touches what. The work runs in two phases. Between blocks only the
+// calling thread (the one that runs the blocks) works: it completes the
+// ring's tail, hands out chunks, takes back chain stores and hands out the
+// trees. While a block's trees are walked (one job of the worker team,
+// whose publish and wait order everything written before against
+// everything read after), tree b's work, on whichever thread takes it, is
+// the only one to touch tree b's nodes and their chain ids, its link to no
+// node and its root, the chunk links of the chunks it holds, its TreeCursor
+// (but `thread`) and its chain store, and it writes only its own run of the
+// block's results. The sorting of the next block, an item of the same job,
+// alone writes that block's index. The calling thread meanwhile parses the
+// block before and reads the input into the ring's part past the next
+// block; the ring's other parts, the other indexes and the rules are only
+// read. Each field below says which of these it follows.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/chain_rules.hpp"
 #include "core/constants.hpp"
 #include "core/tree_chains.hpp"
 
@@ -87,16 +103,20 @@ inline constexpr int NODE = sizeof(Node);
 inline constexpr int CHUNK_BYTES = CHUNK * NODE;
 
 struct NodeStore {
-    // Nodes, then for each tree b its link to no node and its root.
+    // Nodes, then for each tree b its link to no node and its root. In a
+    // block, each node and slot is its tree's work's alone.
     alignas(64) Node nodes[NODES + 2 * 256];
-    // By chunk: the chunk after it in its tree's chain, on a cache line of
-    // its own, as trees on different threads relink their chunks at once.
+    // By chunk: the chunk after it in its tree's chain. Between blocks the
+    // calling thread's (ChunkPool); in a block, the entry of each chunk a
+    // tree holds is that tree's work's, which may relink its chunks (on a
+    // cache line of its own: trees on different threads relink at once).
     struct alignas(64) ChunkLink {
         std::int32_t next;
     };
     ChunkLink chunk_links[CHUNKS];
     // By node: the kept chains (core/tree_walk.hpp) along its left and right
-    // links that hold it, 0 for none; a chunk's ids fill whole cache lines.
+    // links that hold it, 0 for none, owned as the node is; a chunk's ids
+    // fill whole cache lines.
     alignas(64) std::int16_t chain_ids[NODES + 2 * 256][2];
 
     // The node at byte offset n.
@@ -134,7 +154,8 @@ class NodeTrees {
 
 // The positions of one block grouped by tree: tree b's are
 // order[first[b] .. first[b + 1]), ascending, as offsets from `start`;
-// rank[offset] is where an offset stands in `order`.
+// rank[offset] is where an offset stands in `order`. Written by one thread
+// (the sorting), and only read while a job walks or parses its block.
 struct BlockIndex {
     using Offset = std::uint32_t;
 
@@ -151,34 +172,38 @@ struct BlockIndex {
     int count(unsigned b) const { return static_cast<int>(first[b + 1] - first[b]); }
 };
 
-// What a tree carries from one block to the next. The tree's worker moves
-// the cursors; the chunk fields belong to the thread that runs the blocks.
+// What a tree carries from one block to the next. In a block every field
+// but `thread` is the tree's work's; between blocks they are the calling
+// thread's, which changes only those marked so.
 struct alignas(64) TreeCursor {
     // Of this tree's positions in the block before, the first still to be
-    // deleted (an index into its run of BlockIndex::order).
+    // deleted (an index into its run of BlockIndex::order); set between
+    // blocks for a tree with no work in the block.
     int pending = 0;
     std::int32_t next_insert = -1;  // the node the next insertion takes
     std::int32_t next_delete = -1;  // the node of the next position to delete
+    // The tree's chain of chunks: between blocks ChunkPool adds and takes
+    // chunks at its ends; in a block the tree moves its oldest empty chunk
+    // to follow the one it fills.
     std::int32_t first_chunk = -1;
     std::int32_t last_chunk = -1;
-    std::uint8_t thread = 0;  // the thread the tree was last meant for
-    int queued = 0;           // nodes taken and not yet deleted: from next_delete up to next_insert
+    // The thread the tree was last meant for: the calling thread's alone,
+    // set when it hands the trees out.
+    std::uint8_t thread = 0;
+    int queued = 0;  // nodes taken and not yet deleted: from next_delete up to next_insert
     // Chains, as the window's trees keep them (LzssCodec): the store that
-    // holds this tree's (an index into ChainStores, -1 for none), whether
-    // its next walk looks for some, walks until one counts its steps, and
-    // what judges whether they pay.
+    // holds this tree's (an index into ChainStores, -1 for none; between
+    // blocks ChainStores::settle takes back an empty one), and what decides
+    // whether it keeps some (core/chain_rules.hpp).
     int chain_store = -1;
-    bool look = false;
-    int sample = 1;
-    int walks = 0;
-    int passed = 0;
-    int strikes = 0;
+    tree::Schedule schedule;
 };
 
 using NodeChains = tree::ChainStore<std::int32_t, 16384, 512>;
 
 // Stores of chains for the trees that keep some, taken by the trees'
-// workers during a block. A tree gives its store back as soon as it keeps
+// work during a block; a store taken is its tree's work's alone until given
+// back, and only the set of free stores is shared. A tree gives its store back as soon as it keeps
 // no chains in it, even mid-block: trees that look for chains and find none
 // would otherwise hold every store until the block ends, while the tree that
 // needs one most, whose walks grow long later in the block, walks without.
@@ -201,7 +226,8 @@ class ChainStores {
     std::atomic<std::uint32_t> free_{0};  // bit i: store i is free
 };
 
-// Hands chunks to the trees and takes them back, between blocks. A tree
+// Hands chunks to the trees and takes them back, between blocks, on the
+// calling thread alone. A tree
 // owns a chain of chunks from the one its oldest node is in; during a block
 // it takes its nodes from the chain in turn and, when a chunk is full,
 // moves on to its oldest chunk if all that chunk's nodes have been deleted,

@@ -81,15 +81,29 @@ class Packer {
     // thread alone, into no sink, and keeps how long that took.
     void time_sample(std::int64_t from, int positions);
 
+    // Who touches each field while the team walks block k, as
+    // threaded/block_trees.hpp tells: "the caller" is the calling thread,
+    // "a tree" tree b's work on whichever thread takes it. Between blocks
+    // every field is the caller's.
+    //
+    // The caller reads block k + 2 into its part; the rest is only read.
     threaded::TextRing text_;
+    // Each tree its own nodes, slots and chunk links.
     threaded::NodeStore nodes_;
-    threaded::ChunkPool pool_;
+    threaded::ChunkPool pool_;  // the caller's, between blocks only
+    // Each tree the store it takes; the free ones are shared (atomic).
     threaded::ChainStores chains_;
-    tree::ChainRules rules_;
+    tree::ChainRules rules_;  // set before the first job, then only read
+    // k - 1 and k only read (the caller parses k - 1); k + 1 written by the
+    // sorting item alone.
     BlockIndex index_[INDEXES];
+    // results_[k & 1]: each tree its own run; the caller parses the other.
     std::uint32_t results_[2][threaded::MAX_BLOCK];
+    // Each tree its own, but `thread`, which is the caller's.
     threaded::TreeCursor cursors_[256];
 
+    // The rest is the caller's, but tree_time_ (each tree its own entry)
+    // and the job's fields, which items only read.
     int block_size_ = 0;
     BlockReader read_ = nullptr;
     void* source_ = nullptr;
@@ -109,7 +123,8 @@ class Packer {
     LzssCodec sample_codec_;
 
     // The job the team works on: trees (or SORT_ITEM, the sorting of block
-    // sort_block_), and the thread each is meant for.
+    // sort_block_), and the thread each is meant for; written by the caller
+    // before it publishes the job, then only read until the job is done.
     static constexpr unsigned SORT_ITEM = 256;
     std::uint16_t items_[257];
     std::uint8_t owners_[257];
