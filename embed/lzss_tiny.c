@@ -245,15 +245,16 @@ int lzss_tiny_stream_unpack(lzss_tiny_stream* state, const unsigned char* in, si
     unsigned at, from;
     unsigned char flags, units, copy, half;
 
+    if (in_used != NULL) *in_used = 0;
+    if (out_made != NULL) *out_made = 0;
     if (in_used == NULL || out_made == NULL) return LZSS_TINY_BAD_ARGUMENT;
-    *in_used = 0;
-    *out_made = 0;
     if (state == NULL || (in == NULL && in_size != 0) || (out == NULL && out_capacity != 0)) {
         return LZSS_TINY_BAD_ARGUMENT;
     }
     window = state->window;
-    at = state->at;
-    from = state->from;
+    /* Masked, so that even a state never started stays in its window. */
+    at = state->at & WINDOW_MASK;
+    from = state->from & WINDOW_MASK;
     flags = state->flags;
     units = state->units;
     copy = state->copy;

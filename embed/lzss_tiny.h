@@ -102,8 +102,10 @@ void lzss_tiny_stream_init(lzss_tiny_stream* state);
  * rest of the input (in + *in_used) and room for more. When the stream
  * ends, whatever unit it cut gives nothing, as in the other ways; the state
  * then needs lzss_tiny_stream_init before another stream. Returns
- * LZSS_TINY_BAD_ARGUMENT, with both counts 0, for a null state or count, or
- * in or out null with a nonzero size.
+ * LZSS_TINY_BAD_ARGUMENT, with the counts that are not null 0, for a null
+ * state or count, or in or out null with a nonzero size. A state that was
+ * never started reads and writes only inside itself and the buffers, but
+ * gives no meaningful bytes.
  */
 int lzss_tiny_stream_unpack(lzss_tiny_stream* state, const unsigned char* in, size_t in_size,
                             size_t* in_used, unsigned char* out, size_t out_capacity,
@@ -119,7 +121,8 @@ int lzss_tiny_stream_unpack(lzss_tiny_stream* state, const unsigned char* in, si
  * when the buffer is smaller, found before any byte would be written over
  * a stream byte not yet read (the bytes already unpacked and the stream
  * bytes already read are lost then); LZSS_TINY_BAD_ARGUMENT for a null
- * pointer or in_size greater than buf_size. *out_size is 0 after a failure.
+ * out_size, buf null with a nonzero buf_size, or in_size greater than
+ * buf_size. *out_size is 0 after a failure.
  */
 int lzss_tiny_unpack_in_place(unsigned char* buf, size_t buf_size, size_t in_size,
                               size_t* out_size);
