@@ -54,8 +54,14 @@ std::vector<int> check_trees(const LzssCodec& c) {
         }
         while (node != NIL || !stack.empty()) {
             while (node != NIL) {
-                EXPECT_LT(node, WINDOW_SIZE);
-                EXPECT_EQ(seen_in[node], -1) << "position " << node << " found twice";
+                // A node out of range or met twice ends the check: a loop of
+                // links would keep the walk going for ever.
+                if (node < 0 || node >= WINDOW_SIZE || seen_in[node] != -1) {
+                    ADD_FAILURE() << "tree " << b << ": position " << node
+                                  << (node >= 0 && node < WINDOW_SIZE ? " found twice"
+                                                                      : " out of the window");
+                    return members;
+                }
                 seen_in[node] = b;
                 stack.push_back(node);
                 if (c.left[node] != NIL) {
