@@ -77,7 +77,8 @@ int lzss_tiny_unpack(const unsigned char* in, size_t in_size, unsigned char* out
 }
 
 /* As lzss_tiny_unpack, where the bytes made may reach no further than the
-   next stream byte to read. */
+   next stream byte to read. The loop is written out again, not shared, so
+   that a program using one way links that way's code alone. */
 int lzss_tiny_unpack_in_place(unsigned char* buf, size_t buf_size, size_t in_size,
                               size_t* out_size) {
     const unsigned char* in;
