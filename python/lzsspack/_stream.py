@@ -175,6 +175,28 @@ def _write_all(sink, data):
         view = view[took:]
 
 
+def _keeps_position(sink, expected):
+    """Some devices take any position and keep none (/dev/zero stays at 0),
+    so a header would land anywhere: refused, as the tool refuses them. The
+    null device keeps nothing, and needs no position."""
+    if os.name != "posix":
+        return
+    try:
+        st = os.fstat(sink.fileno())
+        if not stat.S_ISCHR(st.st_mode) or st.st_rdev == os.stat(os.devnull).st_rdev:
+            return
+        sink.flush()
+        at = sink.seek(0, io.SEEK_CUR)
+    except (OSError, AttributeError, ValueError, TypeError):
+        return
+    if at != expected:
+        raise OSError(
+            errno.ESPIPE,
+            "a header needs an output that can be positioned, and this device keeps no position",
+            getattr(sink, "name", "dst"),
+        )
+
+
 def _wait_writable(sink):
     try:
         fd = sink.fileno()
@@ -202,6 +224,7 @@ def _pack(source, sink, framing, even, best, threads, on_wrap):
     if room:
         start = sink.tell()
         _write_all(sink, b"\0\0")
+        _keeps_position(sink, start + 2)
     wrapped, read, written, value, header = _lzsspack._pack_stream(
         source, sink, framing, even, best, threads, on_wrap
     )

@@ -332,9 +332,28 @@ def test_refusals_give_true_reasons(tmp_path):
     source = tmp_path / "in"
     source.write_bytes(DATA)
     cases = []
+    opened = []
+
+    def device(name, buffering=-1):
+        opened.append(open(name, "wb", buffering=buffering))
+        return opened[-1]
+
+    def by_open(file):
+        with lzsspack.open(file, "wb", framing="encode", on_wrap="ignore") as f:
+            f.write(DATA)
+
     if sys.platform == "linux":
-        cases.append((lambda: lzsspack.pack_file(source, "/dev/zero", framing="encode"),
-                      "this device keeps no position", errno.ESPIPE))
+        for call in (
+            lambda: lzsspack.pack_file(source, "/dev/zero", framing="encode"),
+            lambda: lzsspack.pack_file(source, device("/dev/zero"), framing="encode1"),
+            lambda: lzsspack.pack_file(source, device("/dev/zero", 0), framing="encodeE"),
+            lambda: by_open("/dev/zero"),
+            lambda: by_open(device("/dev/zero")),
+        ):
+            cases.append((call, "this device keeps no position", errno.ESPIPE))
+        # The null device keeps nothing: a header needs no position there.
+        lzsspack.pack_file(source, device(os.devnull), framing="encode", on_wrap="ignore")
+        by_open(device(os.devnull))
     cases += [
         (lambda: lzsspack.pack_file(source, source), "is the input file", errno.EINVAL),
         (lambda: lzsspack.pack_file(source, tmp_path / "." / "in"), "is the input file",
@@ -345,6 +364,8 @@ def test_refusals_give_true_reasons(tmp_path):
             call()
         assert caught.value.errno == code
         assert f"[Errno {code}]" in str(caught.value)
+    for f in opened:
+        f.close()
     # The name as it was given.
     for mode in ("rb", "wb", "xb"):
         with pytest.raises(OSError) as caught:
