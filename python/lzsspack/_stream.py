@@ -839,14 +839,17 @@ def _is_pipe(path):
 
 def open(file, mode="rb", *, framing="bare", even=False, best=False, threads=1, on_wrap="warn"):
     """Opens a packed file as a binary file object, as gzip.open does: "rb"
-    unpacks what it reads, "wb" (or "xb", which refuses an existing file)
-    packs what is written, with exactly the bytes of the lzsspack command
+    unpacks what it reads, "wb" (or "xb", which refuses an existing file
+    and takes the name at once) packs what is written, with exactly the bytes of the lzsspack command
     for the framing, in fixed memory. `file` is a path or a binary file
     object. A framed file is checked when its end is read (BadHeader); a
     framed write needs a path or a seekable file object, since the header
     is written last. A path written is replaced on close, and left as it
-    was when the with block raised, the packing failed, or on_wrap='error'
-    found the header too small."""
+    was when the with block raised (its exception goes on), the packing
+    failed, on_wrap='error' (or a filter that makes the warning an error)
+    found the header too small, or Python ended with the file open. Reads
+    give all the bytes asked for but at the end, and take turns between
+    threads; close() does not wait for a source that sends nothing."""
     modes = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb"}
     if not isinstance(mode, str) or mode not in modes:
         raise ValueError(
