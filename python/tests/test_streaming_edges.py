@@ -398,3 +398,27 @@ def test_closing_a_reader_does_not_wait_on_a_source_that_sends_nothing():
             assert f.closed
     finally:
         os.close(write_end)
+
+
+@pytest.mark.skipif(not POSIX, reason="pipes as file objects")
+def test_a_read_waiting_on_another_thread_ends_when_the_file_is_closed():
+    read_end, write_end = os.pipe()
+    try:
+        with open(read_end, "rb", buffering=0) as source:
+            f = lzsspack.open(source)
+            ended = []
+
+            def work():
+                try:
+                    f.read(10)
+                except ValueError as error:
+                    ended.append(str(error))
+
+            reader = threading.Thread(target=work, daemon=True)
+            reader.start()
+            time.sleep(0.2)
+            f.close()
+            reader.join(10)
+            assert ended == ["I/O operation on closed file."]
+    finally:
+        os.close(write_end)
