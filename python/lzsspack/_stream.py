@@ -18,6 +18,7 @@ import stat
 import sys
 import tempfile
 import threading
+import time
 import warnings
 import weakref
 from typing import NamedTuple, Optional
@@ -818,8 +819,11 @@ def _abandon_at_exit():
     files = list(_open_files)
     for f in files:
         f._pipe.abandoned = True
+    # The codecs stop at their next hand-over; a second in all for them,
+    # however many files are open.
+    deadline = time.monotonic() + 1.0
     for f in files:
-        f._thread.join(1.0)
+        f._thread.join(max(0.0, deadline - time.monotonic()))
         if not f._thread.is_alive():
             try:
                 f._close(True)
