@@ -327,7 +327,15 @@ struct Sink {
             if (chunk == nullptr) return false;
             PyObject* took = PyObject_CallMethod(object, "write", "O", chunk);
             Py_DECREF(chunk);
-            if (took == nullptr) return false;
+            if (took == nullptr) {
+                // A buffered file that would block took characters_written
+                // bytes: the rest goes once its descriptor takes bytes.
+                const Py_ssize_t part = blocked_after();
+                if (part < 0 || static_cast<std::size_t>(part) > bytes.size()) return false;
+                bytes = bytes.subspan(static_cast<std::size_t>(part));
+                if (!wait_writable()) return false;
+                continue;
+            }
             Py_ssize_t n;
             if (took == Py_None) {
                 Py_DECREF(took);
@@ -359,6 +367,37 @@ struct Sink {
             bytes = bytes.subspan(static_cast<std::size_t>(n));
         }
         return true;
+    }
+
+    // With the GIL and an exception set: how many bytes a write that raised
+    // BlockingIOError took, the exception cleared; or -1, the exception
+    // still set.
+    static Py_ssize_t blocked_after() {
+        if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) return -1;
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Py_ssize_t part = 0;
+        PyObject* written =
+            value != nullptr ? PyObject_GetAttrString(value, "characters_written") : nullptr;
+        if (written == nullptr) {
+            PyErr_Clear();
+        } else {
+            part = PyLong_AsSsize_t(written);
+            Py_DECREF(written);
+            if (part < 0) {
+                PyErr_Clear();
+                part = -1;
+            }
+        }
+        if (part < 0) {
+            PyErr_Restore(type, value, traceback);
+            return -1;
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return part;
     }
 
     // With the GIL: 1 when the output is a raw file (io.RawIOBase), 0 when

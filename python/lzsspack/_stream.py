@@ -155,12 +155,19 @@ def _positionable(sink):
 
 
 def _write_all(sink, data):
-    """Writes all of `data`, as the extension does: a raw file's None is a
-    write that would have blocked, waited out on its descriptor; another
-    file object's None took everything, as gzip takes it."""
+    """Writes all of `data`, as the extension does: a raw file's None, or
+    a buffered file's BlockingIOError, is a write that would have blocked,
+    waited out on its descriptor; another file object's None took
+    everything, as gzip takes it."""
     view = memoryview(data)
     while view:
-        took = sink.write(view)
+        try:
+            took = sink.write(view)
+        except BlockingIOError as error:
+            # A buffered file that would block took characters_written.
+            view = view[getattr(error, "characters_written", 0) :]
+            _wait_writable(sink)
+            continue
         if took is None:
             if not isinstance(sink, io.RawIOBase):
                 return

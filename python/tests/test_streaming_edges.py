@@ -97,7 +97,9 @@ def test_a_raw_output_that_would_block_is_written_in_full(tmp_path, word):
 
 
 @pytest.mark.skipif(not POSIX, reason="non-blocking pipes")
-def test_a_non_blocking_pipe_gets_every_byte():
+@pytest.mark.parametrize("buffering", [0, -1])
+def test_a_non_blocking_pipe_gets_every_byte(buffering):
+    # Raw, its write returns None; buffered, it raises BlockingIOError.
     expected = lzsspack.pack(DATA)
     for way in ("pack_file", "open", "unpack_file"):
         read_end, write_end = os.pipe()
@@ -112,7 +114,7 @@ def test_a_non_blocking_pipe_gets_every_byte():
 
         drainer = threading.Thread(target=drain)
         drainer.start()
-        with open(write_end, "wb", buffering=0) as writer:
+        with open(write_end, "wb", buffering=buffering) as writer:
             if way == "pack_file":
                 lzsspack.pack_file(io.BytesIO(DATA), writer)
             elif way == "open":
@@ -120,6 +122,12 @@ def test_a_non_blocking_pipe_gets_every_byte():
                     f.write(DATA)
             else:
                 lzsspack.unpack_file(io.BytesIO(expected), writer)
+            while True:
+                try:
+                    writer.flush()
+                    break
+                except BlockingIOError:
+                    time.sleep(0.01)
         drainer.join()
         assert bytes(got) == (DATA if way == "unpack_file" else expected), way
 
