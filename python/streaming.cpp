@@ -43,6 +43,9 @@ std::atomic<std::thread::id> path_owner{};
 // middle of the codec's frames, which aborts the process: its codec stops
 // without calling into Python again.
 std::atomic<std::thread::id> ending_thread{};
+// Set while the atexit hook waits for the paths other threads write to be
+// given up: their codecs stop, and the calls raise.
+std::atomic<bool> stopping{false};
 
 bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -53,7 +56,7 @@ bool finalizing() {
 }
 
 bool cut_off() {
-    return finalizing() && ending_thread.load() != std::this_thread::get_id();
+    return (stopping.load() || finalizing()) && ending_thread.load() != std::this_thread::get_id();
 }
 
 // A thread cut off from Python waits here for the process to end.
@@ -81,6 +84,8 @@ class Call {
         }
     }
     bool failed() const { return type_ != nullptr; }
+    // The codec was stopped as Python ends.
+    bool stopped = false;
     // With the GIL: sets the kept exception again; null.
     PyObject* raise_kept() {
         PyErr_Restore(type_, value_, traceback_);
@@ -228,7 +233,10 @@ struct Source {
 
     std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) {
         if (object == nullptr) return read_path(buffer);
-        if (cut_off()) return -1;
+        if (cut_off()) {
+            call.stopped = true;
+            return -1;
+        }
         call.acquire();
         const std::ptrdiff_t got = read_object(buffer);
         call.release();
@@ -245,7 +253,10 @@ struct Source {
         unchecked += got;
         if (unchecked >= (std::size_t{1} << 20)) {
             unchecked = 0;
-            if (cut_off()) return -1;
+            if (cut_off()) {
+                call.stopped = true;
+                return -1;
+            }
             call.acquire();
             const bool stop = PyErr_CheckSignals() != 0;
             if (stop) call.keep_exception();
@@ -309,7 +320,10 @@ struct Sink {
             output.failed(cli::os::c_library_error());
             return false;
         }
-        if (cut_off()) return false;
+        if (cut_off()) {
+            call.stopped = true;
+            return false;
+        }
         call.acquire();
         const bool ok = write_object(bytes);
         if (!ok) call.keep_exception();
@@ -641,10 +655,14 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
         // Python goes on: the signals' actions are its own again.
         cli::os::stop_watching_signals();
     }
-    if (cut_off()) park();
+    if (cut_off() && finalizing()) park();
     call.acquire();
 
     if (call.failed()) return call.raise_kept();
+    if (call.stopped) {
+        PyErr_SetString(PyExc_RuntimeError, "Python is ending: the call was given up");
+        return nullptr;
+    }
     if (read_failed) {
         return raise_reason(source.input.reason, path_source ? source_arg : sink_arg,
                             "cannot be read");
@@ -710,8 +728,21 @@ PyObject* unpack_stream(PyObject*, PyObject* args) {
 
 // Called as Python ends (atexit): this thread goes on calling into Python
 // while it finalizes.
+// The paths other threads write are given up first, within a second, so
+// that no temporary file outlives the process.
 PyObject* ending_here(PyObject*, PyObject*) {
     ending_thread.store(std::this_thread::get_id());
+    stopping.store(true);
+    Py_BEGIN_ALLOW_THREADS;
+    for (int waited = 0; waited < 200; ++waited) {
+        if (path_mutex.try_lock()) {
+            path_mutex.unlock();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Py_END_ALLOW_THREADS;
+    stopping.store(false);
     Py_RETURN_NONE;
 }
 
@@ -739,6 +770,11 @@ bool lock_paths() {
     Py_BEGIN_ALLOW_THREADS;
     path_mutex.lock();
     Py_END_ALLOW_THREADS;
+    if (cut_off()) {
+        path_mutex.unlock();
+        PyErr_SetString(PyExc_RuntimeError, "Python is ending: the call was given up");
+        return false;
+    }
     path_owner.store(std::this_thread::get_id());
     return true;
 }

@@ -430,3 +430,26 @@ def test_a_read_waiting_on_another_thread_ends_when_the_file_is_closed():
             assert ended == ["I/O operation on closed file."]
     finally:
         os.close(write_end)
+
+
+def test_a_path_a_daemon_thread_packs_as_python_ends_is_left_as_it_was(tmp_path):
+    (tmp_path / "big").write_bytes(os.urandom(64 << 20))
+    (tmp_path / "out").write_bytes(b"kept")
+    code = """
+        import io, threading, time
+        import lzsspack
+
+        def pack():
+            try:
+                lzsspack.pack_file("big", "out")
+            except RuntimeError:
+                pass
+
+        threading.Thread(target=pack, daemon=True).start()
+        while not any(name.startswith(".lzsspack-") for name in __import__("os").listdir()):
+            time.sleep(0.001)
+    """
+    run = run_python(code, tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert (tmp_path / "out").read_bytes() == b"kept"
+    assert leftovers(tmp_path) == []
