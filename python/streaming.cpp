@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sys/stat.h>
 #endif
 
@@ -34,6 +37,32 @@ PyObject* bad_header_error = nullptr;
 
 std::mutex path_mutex;
 std::atomic<std::thread::id> path_owner{};
+
+// The thread that ends Python, told by the package's atexit hook. Once
+// Python is finalizing, any other thread that takes the GIL is ended in the
+// middle of the codec's frames, which aborts the process: its codec stops
+// without calling into Python again.
+std::atomic<std::thread::id> ending_thread{};
+// Set while the atexit hook waits for the paths other threads write to be
+// given up: their codecs stop, and the calls raise.
+std::atomic<bool> stopping{false};
+
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+bool cut_off() {
+    return (stopping.load() || finalizing()) && ending_thread.load() != std::this_thread::get_id();
+}
+
+// A thread cut off from Python waits here for the process to end.
+[[noreturn]] void park() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // The GIL of one call, released while the codec works and taken back for
 // each call into Python, and the first Python exception the call met.
@@ -55,6 +84,8 @@ class Call {
         }
     }
     bool failed() const { return type_ != nullptr; }
+    // The codec was stopped as Python ends.
+    bool stopped = false;
     // With the GIL: sets the kept exception again; null.
     PyObject* raise_kept() {
         PyErr_Restore(type_, value_, traceback_);
@@ -109,7 +140,11 @@ PyObject* raise_reason(const cli::os::Reason& reason, PyObject* path, const char
             error = PyObject_CallFunction(PyExc_OSError, "isO", static_cast<int>(reason.code), text,
                                           name);
     } else {
-        error = PyObject_CallFunction(PyExc_OSError, "isO", 0,
+        // The layer's own words carry the errno closest to them; EINVAL
+        // where it gave none.
+        const int code =
+            reason.kind == Kind::own && reason.code != 0 ? static_cast<int>(reason.code) : EINVAL;
+        error = PyObject_CallFunction(PyExc_OSError, "isO", code,
                                       reason.kind == Kind::own ? reason.text : otherwise, name);
     }
     Py_DECREF(name);
@@ -118,6 +153,26 @@ PyObject* raise_reason(const cli::os::Reason& reason, PyObject* path, const char
         Py_DECREF(error);
     }
     return nullptr;
+}
+
+// The layer's own words, with the errno that says the same.
+cli::os::Reason own(const char* text, int code) {
+    cli::os::Reason reason = cli::os::Reason::own(text);
+    reason.code = static_cast<unsigned long>(code);
+    return reason;
+}
+
+// The errno of a refusal.
+int refusal_errno(cli::os::OpenFailure why) {
+    using F = cli::os::OpenFailure;
+    switch (why) {
+        case F::is_input:
+            return EINVAL;
+        case F::mount_point:
+            return EBUSY;
+        default:
+            return EPERM;
+    }
 }
 
 // Why the file layer refused an output, in the tool's words.
@@ -178,6 +233,10 @@ struct Source {
 
     std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) {
         if (object == nullptr) return read_path(buffer);
+        if (cut_off()) {
+            call.stopped = true;
+            return -1;
+        }
         call.acquire();
         const std::ptrdiff_t got = read_object(buffer);
         call.release();
@@ -194,6 +253,10 @@ struct Source {
         unchecked += got;
         if (unchecked >= (std::size_t{1} << 20)) {
             unchecked = 0;
+            if (cut_off()) {
+                call.stopped = true;
+                return -1;
+            }
             call.acquire();
             const bool stop = PyErr_CheckSignals() != 0;
             if (stop) call.keep_exception();
@@ -257,6 +320,10 @@ struct Sink {
             output.failed(cli::os::c_library_error());
             return false;
         }
+        if (cut_off()) {
+            call.stopped = true;
+            return false;
+        }
         call.acquire();
         const bool ok = write_object(bytes);
         if (!ok) call.keep_exception();
@@ -274,10 +341,36 @@ struct Sink {
             if (chunk == nullptr) return false;
             PyObject* took = PyObject_CallMethod(object, "write", "O", chunk);
             Py_DECREF(chunk);
-            if (took == nullptr) return false;
-            // As gzip does: a write() that returns no count took everything.
-            Py_ssize_t n = static_cast<Py_ssize_t>(bytes.size());
-            if (PyLong_Check(took)) n = PyLong_AsSsize_t(took);
+            if (took == nullptr) {
+                // A buffered file that would block took characters_written
+                // bytes: the rest goes once its descriptor takes bytes.
+                const Py_ssize_t part = blocked_after();
+                if (part < 0 || static_cast<std::size_t>(part) > bytes.size()) return false;
+                bytes = bytes.subspan(static_cast<std::size_t>(part));
+                if (!wait_writable()) return false;
+                continue;
+            }
+            Py_ssize_t n;
+            if (took == Py_None) {
+                Py_DECREF(took);
+                // A raw file's None is a write that would have blocked: none
+                // of the bytes went. Other file objects write everything and
+                // may return nothing, as gzip takes it.
+                const int raw = is_raw();
+                if (raw < 0) return false;
+                if (raw == 0) return true;
+                if (!wait_writable()) return false;
+                continue;
+            }
+            if (!PyLong_Check(took) || PyBool_Check(took)) {
+                PyErr_Format(PyExc_TypeError,
+                             "the output file object's write returned %.100s, not a count of "
+                             "bytes",
+                             Py_TYPE(took)->tp_name);
+                Py_DECREF(took);
+                return false;
+            }
+            n = PyLong_AsSsize_t(took);
             Py_DECREF(took);
             if (n < 0 && PyErr_Occurred()) return false;
             if (n <= 0 || static_cast<std::size_t>(n) > bytes.size()) {
@@ -289,6 +382,79 @@ struct Sink {
         }
         return true;
     }
+
+    // With the GIL and an exception set: how many bytes a write that raised
+    // BlockingIOError took, the exception cleared; or -1, the exception
+    // still set.
+    static Py_ssize_t blocked_after() {
+        if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) return -1;
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Py_ssize_t part = 0;
+        PyObject* written =
+            value != nullptr ? PyObject_GetAttrString(value, "characters_written") : nullptr;
+        if (written == nullptr) {
+            PyErr_Clear();
+        } else {
+            part = PyLong_AsSsize_t(written);
+            Py_DECREF(written);
+            if (part < 0) {
+                PyErr_Clear();
+                part = -1;
+            }
+        }
+        if (part < 0) {
+            PyErr_Restore(type, value, traceback);
+            return -1;
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return part;
+    }
+
+    // With the GIL: 1 when the output is a raw file (io.RawIOBase), 0 when
+    // not, -1 with an exception set.
+    int is_raw() {
+        PyObject* io = PyImport_ImportModule("io");
+        if (io == nullptr) return -1;
+        PyObject* raw_base = PyObject_GetAttrString(io, "RawIOBase");
+        Py_DECREF(io);
+        if (raw_base == nullptr) return -1;
+        const int found = PyObject_IsInstance(object, raw_base);
+        Py_DECREF(raw_base);
+        return found;
+    }
+
+    // With the GIL: waits, the GIL released, until a raw file that would
+    // have blocked takes bytes again, as long as no signal's handler
+    // raises. Without a descriptor to wait on, BlockingIOError.
+    bool wait_writable() {
+        const int fd = PyObject_AsFileDescriptor(object);
+        if (fd < 0) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_BlockingIOError,
+                            "the output file object would block, and has no descriptor to wait "
+                            "on");
+            return false;
+        }
+#if defined(_WIN32)
+        PyErr_SetString(PyExc_BlockingIOError, "the output file object would block");
+        return false;
+#else
+        pollfd watched{fd, POLLOUT, 0};
+        int ready;
+        Py_BEGIN_ALLOW_THREADS;
+        ready = poll(&watched, 1, 50);
+        Py_END_ALLOW_THREADS;
+        if (ready < 0 && errno != EINTR) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            return false;
+        }
+        return PyErr_CheckSignals() == 0;
+#endif
+    }
 };
 
 // With a header, a path output leaves room for it, which the codec's bytes
@@ -297,15 +463,27 @@ bool make_room(Sink& sink, lzss::Framing framing) {
     cli::os::Output& output = sink.output;
     if (framing == lzss::Framing::bare || output.discards) return true;
     if (output.start < 0) {
-        output.failed(cli::os::Reason::own(
-            "a header needs an output that can be positioned, not a pipe, a terminal or a file "
-            "opened for appending"));
+        output.failed(
+            own("a header needs an output that can be positioned, not a pipe, a "
+                "terminal or a file opened for appending",
+                ESPIPE));
         return false;
     }
     cli::os::clear_c_library_error();
-    if (cli::os::seek(output.file, output.start + lzss::HEADER_SIZE)) return true;
-    output.failed(cli::os::c_library_error());
-    return false;
+    if (!cli::os::seek(output.file, output.start + lzss::HEADER_SIZE)) {
+        output.failed(cli::os::c_library_error());
+        return false;
+    }
+    // Some devices take any position and keep none (/dev/zero stays at 0):
+    // the header would land anywhere.
+    if (cli::os::tell(output.file) != output.start + lzss::HEADER_SIZE) {
+        output.failed(
+            own("a header needs an output that can be positioned, and this device keeps no "
+                "position",
+                ESPIPE));
+        return false;
+    }
+    return true;
 }
 
 // Writes the header at the start of a path output and puts the position
@@ -326,8 +504,9 @@ bool place_header(Sink& sink, const lzss::Streamed& packed) {
         return false;
     }
     if (cli::os::tell(output.file) != output.start + lzss::HEADER_SIZE) {
-        output.failed(cli::os::Reason::own(
-            "the header did not land at the start of the output: it is opened for appending"));
+        output.failed(
+            own("the header did not land at the start of the output: it is opened for appending",
+                ESPIPE));
         return false;
     }
     cli::os::clear_c_library_error();
@@ -343,6 +522,9 @@ struct Settings {
     lzss::Options options;
     // Packing to a path: put in place even when the header wrapped.
     bool keep_wrapped = true;
+    // Called with the header's value when it wrapped, before a path is put
+    // in place: what it raises leaves the path as it was. Borrowed, or null.
+    PyObject* on_wrap = nullptr;
 };
 
 lzss::Framing framing_of(int value) {
@@ -409,7 +591,8 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
     if (path_source) {
         const char* path = PyBytes_AS_STRING(source_arg);
         if (path_sink && cli::os::is_input_pipe(path, PyBytes_AS_STRING(sink_arg))) {
-            return raise_reason(cli::os::Reason::own(refusal(cli::os::OpenFailure::is_input)),
+            return raise_reason(own(refusal(cli::os::OpenFailure::is_input),
+                                    refusal_errno(cli::os::OpenFailure::is_input)),
                                 sink_arg, nullptr);
         }
         bool opened;
@@ -434,7 +617,7 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
             if (failure == cli::os::OpenFailure::cannot) {
                 return raise_reason(sink.output.reason, sink_arg, "cannot be opened");
             }
-            return raise_reason(cli::os::Reason::own(refusal(failure)), sink_arg, nullptr);
+            return raise_reason(own(refusal(failure), refusal_errno(failure)), sink_arg, nullptr);
         }
     } else {
         sink.object = sink_arg;
@@ -445,6 +628,20 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
     bool read_failed = result.status == lzss::Status::read_failed ||
                        (path_source && std::ferror(source.input.file) != 0);
     bool write_failed = result.status == lzss::Status::write_failed;
+    if (result && result.header_wrapped && settings.on_wrap != nullptr && !call.failed() &&
+        !cut_off()) {
+        // A warning the filters make an error is an error before anything
+        // is put in place.
+        call.acquire();
+        PyObject* said = PyObject_CallFunction(
+            settings.on_wrap, "K", static_cast<unsigned long long>(result.header_value));
+        if (said == nullptr) {
+            call.keep_exception();
+        } else {
+            Py_DECREF(said);
+        }
+        call.release();
+    }
     if (path_sink) {
         write_failed = write_failed || std::ferror(sink.output.file) != 0;
         const bool keep = result && !read_failed && !write_failed && !call.failed() &&
@@ -458,9 +655,14 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
         // Python goes on: the signals' actions are its own again.
         cli::os::stop_watching_signals();
     }
+    if (cut_off() && finalizing()) park();
     call.acquire();
 
     if (call.failed()) return call.raise_kept();
+    if (call.stopped) {
+        PyErr_SetString(PyExc_RuntimeError, "Python is ending: the call was given up");
+        return nullptr;
+    }
     if (read_failed) {
         return raise_reason(source.input.reason, path_source ? source_arg : sink_arg,
                             "cannot be read");
@@ -488,12 +690,16 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
 PyObject* pack_stream(PyObject*, PyObject* args) {
     PyObject* source;
     PyObject* sink;
-    int framing, even, best, keep_wrapped;
+    PyObject* on_wrap;
+    int framing, even, best;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOippnp:_pack_stream", &source, &sink, &framing, &even, &best,
-                          &threads, &keep_wrapped)) {
+    if (!PyArg_ParseTuple(args, "OOippnO:_pack_stream", &source, &sink, &framing, &even, &best,
+                          &threads, &on_wrap)) {
         return nullptr;
     }
+    const bool call_on_wrap = PyCallable_Check(on_wrap) != 0;
+    const int keep_wrapped = call_on_wrap ? 1 : PyObject_IsTrue(on_wrap);
+    if (keep_wrapped < 0) return nullptr;
     Settings settings;
     settings.options.framing = framing_of(framing);
     settings.options.even = even != 0;
@@ -502,6 +708,7 @@ PyObject* pack_stream(PyObject*, PyObject* args) {
                                : threads > UINT_MAX ? UINT_MAX
                                                     : static_cast<unsigned>(threads);
     settings.keep_wrapped = keep_wrapped != 0;
+    settings.on_wrap = call_on_wrap ? on_wrap : nullptr;
     return run(source, sink, settings);
 }
 
@@ -517,6 +724,26 @@ PyObject* unpack_stream(PyObject*, PyObject* args) {
     settings.options.framing = framing_of(framing);
     settings.options.even = even != 0;
     return run(source, sink, settings);
+}
+
+// Called as Python ends (atexit): this thread goes on calling into Python
+// while it finalizes.
+// The paths other threads write are given up first, within a second, so
+// that no temporary file outlives the process.
+PyObject* ending_here(PyObject*, PyObject*) {
+    ending_thread.store(std::this_thread::get_id());
+    stopping.store(true);
+    Py_BEGIN_ALLOW_THREADS;
+    for (int waited = 0; waited < 200; ++waited) {
+        if (path_mutex.try_lock()) {
+            path_mutex.unlock();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Py_END_ALLOW_THREADS;
+    stopping.store(false);
+    Py_RETURN_NONE;
 }
 
 // (framing as an int, whether the word pads) for a name, as pack and
@@ -543,6 +770,11 @@ bool lock_paths() {
     Py_BEGIN_ALLOW_THREADS;
     path_mutex.lock();
     Py_END_ALLOW_THREADS;
+    if (cut_off()) {
+        path_mutex.unlock();
+        PyErr_SetString(PyExc_RuntimeError, "Python is ending: the call was given up");
+        return false;
+    }
     path_owner.store(std::this_thread::get_id());
     return true;
 }
@@ -558,11 +790,17 @@ void set_exceptions(PyObject* bad_header) {
 
 PyMethodDef methods[] = {
     {"_pack_stream", pack_stream, METH_VARARGS,
-     "_pack_stream(source, sink, framing, even, best, threads, keep_wrapped, /)\n--\n\n"
-     "Packs from a path (bytes) or file object to another; see lzsspack.pack_file."},
+     "_pack_stream(source, sink, framing, even, best, threads, on_wrap, /)\n--\n\n"
+     "Packs from a path (bytes) or file object to another; see lzsspack.pack_file. on_wrap "
+     "keeps a wrapped header (true), refuses it (false), or is called with its value before a "
+     "path is put in place."},
     {"_unpack_stream", unpack_stream, METH_VARARGS,
      "_unpack_stream(source, sink, framing, even, /)\n--\n\n"
      "Unpacks from a path (bytes) or file object to another; see lzsspack.unpack_file."},
+    {"_ending_here", ending_here, METH_NOARGS,
+     "_ending_here()\n--\n\n"
+     "As Python ends (atexit): tells the thread that ends it, which alone calls into Python from "
+     "a codec once it finalizes."},
     {"_framing", framing, METH_VARARGS,
      "_framing(name, packing, /)\n--\n\n"
      "(framing, even) for a framing name or command word, packing or not."},

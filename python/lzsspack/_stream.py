@@ -7,7 +7,9 @@ read and write on the calling thread. A file object's write side has no
 way to hand the codec its bytes as they come, so open() runs the codec on
 a thread of its own, fed through a short queue."""
 
+import atexit
 import builtins
+import errno
 import io
 import operator
 import os
@@ -16,7 +18,9 @@ import stat
 import sys
 import tempfile
 import threading
+import time
 import warnings
+import weakref
 from typing import NamedTuple, Optional
 
 from . import _lzsspack
@@ -101,10 +105,22 @@ def _not_the_input(source, sink):
     what is still to be read. (A path output is checked by the file layer,
     by any name, and written beside.)"""
     if isinstance(sink, bytes):
-        return
-    found = _identity(sink)
+        if isinstance(source, bytes):
+            return
+        # A path is replaced, not followed, when it is a link: its own entry
+        # is what would be lost.
+        try:
+            st = os.lstat(sink)
+        except OSError:
+            return
+        found = (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+    else:
+        found = _identity(sink)
     if found is not None and found == _identity(source):
-        raise OSError("dst is the input file; the output must be another file")
+        raise OSError(
+            errno.EINVAL, "is the input file; the output must be another file",
+            os.fsdecode(sink) if isinstance(sink, bytes) else "dst",
+        )
 
 
 def _framing(framing, packing, even):
@@ -139,14 +155,66 @@ def _positionable(sink):
 
 
 def _write_all(sink, data):
+    """Writes all of `data`, as the extension does: a raw file's None, or
+    a buffered file's BlockingIOError, is a write that would have blocked,
+    waited out on its descriptor; another file object's None took
+    everything, as gzip takes it."""
     view = memoryview(data)
     while view:
-        took = sink.write(view)
-        if not isinstance(took, int):
-            return
-        if took <= 0:
+        try:
+            took = sink.write(view)
+        except BlockingIOError as error:
+            # A buffered file that would block took characters_written.
+            view = view[getattr(error, "characters_written", 0) :]
+            _wait_writable(sink)
+            continue
+        if took is None:
+            if not isinstance(sink, io.RawIOBase):
+                return
+            _wait_writable(sink)
+            continue
+        if not isinstance(took, int) or isinstance(took, bool):
+            raise TypeError(
+                f"the output file object's write returned {type(took).__name__}, not a count "
+                "of bytes"
+            )
+        if took <= 0 or took > len(view):
             raise OSError(f"the output file object's write took {took} of {len(view)} bytes")
         view = view[took:]
+
+
+def _keeps_position(sink, expected):
+    """Some devices take any position and keep none (/dev/zero stays at 0),
+    so a header would land anywhere: refused, as the tool refuses them. The
+    null device keeps nothing, and needs no position."""
+    if os.name != "posix":
+        return
+    try:
+        st = os.fstat(sink.fileno())
+        if not stat.S_ISCHR(st.st_mode) or st.st_rdev == os.stat(os.devnull).st_rdev:
+            return
+        sink.flush()
+        at = sink.seek(0, io.SEEK_CUR)
+    except (OSError, AttributeError, ValueError, TypeError):
+        return
+    if at != expected:
+        raise OSError(
+            errno.ESPIPE,
+            "a header needs an output that can be positioned, and this device keeps no position",
+            getattr(sink, "name", "dst"),
+        )
+
+
+def _wait_writable(sink):
+    try:
+        fd = sink.fileno()
+    except (OSError, AttributeError, ValueError):
+        raise BlockingIOError(
+            "the output file object would block, and has no descriptor to wait on"
+        ) from None
+    import select
+
+    select.select([], [fd], [], 0.05)
 
 
 def _overflow_text(framing, value):
@@ -156,14 +224,17 @@ def _overflow_text(framing, value):
 
 def _pack(source, sink, framing, even, best, threads, on_wrap):
     """Packs between checked endpoints; a file object's header is placed
-    here, a path's by the extension. Returns the result; on_wrap='error'
-    has left a path as it was."""
+    here, a path's by the extension. on_wrap is as the extension takes it:
+    true keeps a wrapped header, false refuses it at a path, a callable is
+    called with its value before a path is put in place. Returns the
+    result."""
     room = framing != _BARE and not isinstance(sink, bytes)
     if room:
         start = sink.tell()
         _write_all(sink, b"\0\0")
+        _keeps_position(sink, start + 2)
     wrapped, read, written, value, header = _lzsspack._pack_stream(
-        source, sink, framing, even, best, threads, on_wrap != "error"
+        source, sink, framing, even, best, threads, on_wrap
     )
     if header is not None:
         written += len(header)
@@ -204,8 +275,16 @@ def pack_file(src, dst, *, framing="bare", even=False, best=False, threads=1, on
     _not_the_input(source, sink)
     if framing != _BARE and not isinstance(sink, bytes):
         _positionable(sink)
-    result = _pack(source, sink, framing, even, bool(best), threads, on_wrap)
-    _report(result, framing, on_wrap, 2)
+    if on_wrap == "warn":
+        # Warned before the path is put in place, so that a filter that
+        # makes the warning an error leaves it as it was.
+        def wrap(value):
+            warnings.warn(HeaderOverflowWarning(_overflow_text(framing, value)), stacklevel=4)
+
+        result = _pack(source, sink, framing, even, bool(best), threads, wrap)
+    else:
+        result = _pack(source, sink, framing, even, bool(best), threads, on_wrap == "ignore")
+        _report(result, framing, on_wrap, 2)
     return result
 
 
@@ -228,15 +307,33 @@ class _Replacement:
     takes its place on commit (a device or a FIFO, or a link to one, is
     written in place, as the command line does)."""
 
-    def __init__(self, path, exclusive):
+    def __init__(self, path, exclusive, shown):
         self.path = path
         self.temporary = None
+        self.placeholder = None
+        if exclusive:
+            # The name is taken at once, as builtins.open's "x" takes it, by
+            # an empty file that the packed one replaces on commit.
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            except OSError as error:
+                raise type(error)(error.errno, error.strerror, shown) from None
+            try:
+                st = os.fstat(fd)
+            finally:
+                os.close(fd)
+            self.placeholder = _placeholder(st)
+        try:
+            self._open(path, shown)
+        except BaseException:
+            self._drop_placeholder()
+            raise
+
+    def _open(self, path, shown):
         try:
             entry = os.lstat(path)
         except FileNotFoundError:
             entry = None
-        if exclusive and entry is not None:
-            raise FileExistsError(17, os.strerror(17), os.fsdecode(path))
         target = entry
         if entry is not None and stat.S_ISLNK(entry.st_mode):
             try:
@@ -244,12 +341,12 @@ class _Replacement:
             except FileNotFoundError:
                 target = None
         if target is not None and stat.S_ISDIR(target.st_mode):
-            raise IsADirectoryError(21, os.strerror(21), os.fsdecode(path))
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), shown)
         if target is not None and not stat.S_ISREG(target.st_mode):
             self.file = builtins.open(path, "ab" if stat.S_ISFIFO(target.st_mode) else "wb")
             return
-        self.replaces = target is not None
-        self.mode = stat.S_IMODE(target.st_mode) if target is not None else _new_file_mode()
+        self.replaces = target is not None and self.placeholder is None
+        self.mode = (stat.S_IMODE(target.st_mode) if self.replaces else _new_file_mode())
         folder = os.path.dirname(path) or b"."
         fd, self.temporary = tempfile.mkstemp(prefix=b".lzsspack-", dir=folder)
         self.file = os.fdopen(fd, "w+b")
@@ -267,11 +364,17 @@ class _Replacement:
             os.chmod(self.file.fileno() if os.chmod in os.supports_fd else self.temporary,
                      self.mode)
             self.file.close()
+            if self.placeholder is not None and not self._ours():
+                # Someone put another file in the place this one took.
+                self.placeholder = None
+                raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST),
+                                      os.fsdecode(self.path))
             os.replace(self.temporary, self.path)
         except BaseException:
             self.discard()
             raise
         self.temporary = None
+        self.placeholder = None
 
     def discard(self):
         self.file.close()
@@ -281,6 +384,30 @@ class _Replacement:
             except FileNotFoundError:
                 pass
             self.temporary = None
+        self._drop_placeholder()
+
+    def _ours(self):
+        try:
+            st = os.lstat(self.path)
+        except OSError:
+            return False
+        return _placeholder(st) == self.placeholder
+
+    def _drop_placeholder(self):
+        """Removes the empty file an exclusive open put at the path, unless
+        it is no longer that file."""
+        if self.placeholder is not None and self._ours():
+            try:
+                os.unlink(self.path)
+            except FileNotFoundError:
+                pass
+        self.placeholder = None
+
+
+def _placeholder(st):
+    """What tells an exclusive open's empty file from another put in its
+    place (whose inode may be the same, freed and taken again)."""
+    return (st.st_dev, st.st_ino, st.st_ctime_ns, st.st_size == 0 and stat.S_ISREG(st.st_mode))
 
 
 def _new_file_mode():
@@ -369,18 +496,24 @@ class _Drain:
         return got
 
 
-def _unpack_into(pipe, source, framing, even):
+def _unpack_into(pipe, source, framing, even, owned):
     def work():
         wrapped, read, written, value, _ = _lzsspack._unpack_stream(
             source, _Feed(pipe), framing, even
         )
         return StreamResult(read, written, value, wrapped)
 
-    pipe.run(work, True)
+    try:
+        pipe.run(work, True)
+    finally:
+        # Here, not in close(), which does not wait for a source that
+        # sends nothing.
+        if owned is not None:
+            owned.close()
 
 
 def _pack_from(pipe, sink, framing, even, best, threads):
-    pipe.run(lambda: _pack(_Drain(pipe), sink, framing, even, best, threads, "warn"), False)
+    pipe.run(lambda: _pack(_Drain(pipe), sink, framing, even, best, threads, True), False)
 
 
 class LzssFile(io.BufferedIOBase):
@@ -403,15 +536,18 @@ class LzssFile(io.BufferedIOBase):
         #: What the file did (a StreamResult): once the end is read, or
         #: once a file written is closed.
         self.result = None
-        self._owned = None
+        # Reads are taken one at a time, as a buffered file's are: the
+        # chunks come off one queue.
+        self._lock = threading.RLock()
+        owned = None
         if self._reading:
             framing, even = _framing(framing, False, even)
             source = _endpoint(file, True, "file")
             if isinstance(source, bytes):
                 # Opened here, so that a missing file fails open() itself,
-                # as it does for builtins.open.
-                source = self._owned = builtins.open(source, "rb")
-            target, args = _unpack_into, (self._pipe, source, framing, even)
+                # as it does for builtins.open; by the name as given.
+                source = owned = builtins.open(_shown(file, source), "rb")
+            target, args = _unpack_into, (self._pipe, source, framing, even, owned)
         else:
             framing, even = _framing(framing, True, even)
             threads = _threads(threads)
@@ -424,7 +560,7 @@ class LzssFile(io.BufferedIOBase):
             elif framing != _BARE and _is_pipe(path):
                 _positionable(None)
             else:
-                self._replacement = _Replacement(path, mode == "xb")
+                self._replacement = _Replacement(path, mode == "xb", _shown(file, path))
                 sink = self._replacement.file
             if framing != _BARE:
                 try:
@@ -435,7 +571,15 @@ class LzssFile(io.BufferedIOBase):
                     raise
             target, args = _pack_from, (self._pipe, sink, framing, even, bool(best), threads)
         self._thread = threading.Thread(target=target, args=args, daemon=True)
-        self._thread.start()
+        try:
+            self._thread.start()
+        except BaseException:
+            if owned is not None:
+                owned.close()
+            if self._replacement is not None:
+                self._replacement.discard()
+            raise
+        _open_files.add(self)
 
     def readable(self):
         self._check_open()
@@ -474,50 +618,69 @@ class LzssFile(io.BufferedIOBase):
                     raise error
                 self.result = result
                 return False
-            item = pipe.queue.get()
+            try:
+                item = pipe.queue.get(timeout=0.05)
+            except queue.Empty:
+                # Closed by another thread meanwhile: the codec has stopped.
+                self._check_open()
+                if pipe.abandoned:
+                    raise ValueError("I/O operation on closed file.") from None
+                continue
             if item is not None:
                 self._chunk = memoryview(item)
         return True
 
     def read(self, size=-1):
-        self._check_reading()
-        if size is None or size < 0:
+        size = _size(size)
+        with self._lock:
+            self._check_reading()
             parts = []
-            while self._next_chunk():
-                parts.append(bytes(self._chunk))
-                self._chunk = memoryview(b"")
+            left = size
+            # All that is asked for, short only at the end.
+            while left != 0 and self._next_chunk():
+                n = len(self._chunk) if left < 0 else min(left, len(self._chunk))
+                parts.append(bytes(self._chunk[:n]))
+                self._chunk = self._chunk[n:]
+                left -= n if left > 0 else 0
             return b"".join(parts)
-        return self.read1(size) if size else b""
 
     def read1(self, size=-1):
-        self._check_reading()
-        if size is None or size < 0:
-            size = _CHUNK
-        if size == 0 or not self._next_chunk():
-            return b""
-        got = bytes(self._chunk[:size])
-        self._chunk = self._chunk[size:]
-        return got
+        size = _size(size)
+        with self._lock:
+            self._check_reading()
+            if size < 0:
+                size = _CHUNK
+            if size == 0 or not self._next_chunk():
+                return b""
+            got = bytes(self._chunk[:size])
+            self._chunk = self._chunk[size:]
+            return got
 
     def readinto(self, buffer):
-        self._check_reading()
-        view = memoryview(buffer).cast("B")
-        done = 0
-        while done < len(view) and self._next_chunk():
-            n = min(len(view) - done, len(self._chunk))
-            view[done : done + n] = self._chunk[:n]
-            self._chunk = self._chunk[n:]
-            done += n
-        return done
+        with self._lock:
+            self._check_reading()
+            view = memoryview(buffer).cast("B")
+            done = 0
+            while done < len(view) and self._next_chunk():
+                n = min(len(view) - done, len(self._chunk))
+                view[done : done + n] = self._chunk[:n]
+                self._chunk = self._chunk[n:]
+                done += n
+            return done
 
     def readinto1(self, buffer):
         return self.readinto(buffer)
 
     def peek(self, size=0):
-        self._check_reading()
-        if not self._next_chunk():
-            return b""
-        return bytes(self._chunk)
+        with self._lock:
+            self._check_reading()
+            if not self._next_chunk():
+                return b""
+            return bytes(self._chunk)
+
+    def readline(self, size=-1):
+        with self._lock:
+            return super().readline(size)
 
     # Writing.
 
@@ -558,9 +721,9 @@ class LzssFile(io.BufferedIOBase):
 
     def flush(self):
         # The codec holds some bytes back whatever is done: a stream is
-        # complete only on close.
+        # complete only on close. Closing has handed over what it keeps.
         self._check_open()
-        if not self._reading:
+        if not self._reading and not self._closing:
             self._hand_over()
 
     # Closing.
@@ -588,12 +751,13 @@ class LzssFile(io.BufferedIOBase):
         if self.closed or self._closing:
             return
         self._closing = True
+        _open_files.discard(self)
         try:
             if self._reading:
+                # The codec's thread stops at its next hand-over; one that
+                # waits on a source that sends nothing is not waited for.
                 self._pipe.abandoned = True
-                self._thread.join()
-                if self._owned is not None:
-                    self._owned.close()
+                self._thread.join(0.2)
             else:
                 self._finish_writing(abandon)
         finally:
@@ -603,6 +767,7 @@ class LzssFile(io.BufferedIOBase):
         pipe = self._pipe
         if abandon:
             pipe.abandoned = True
+            self._pending = bytearray()
         else:
             try:
                 self._hand_over()
@@ -620,15 +785,60 @@ class LzssFile(io.BufferedIOBase):
                 raise error
             return
         self.result = result
-        if result.header_wrapped and self._on_wrap == "error":
-            if replacement is not None:
-                replacement.discard()
-        elif replacement is not None:
+        if result.header_wrapped and self._on_wrap != "ignore":
+            # Said before the path is put in place: a warning the filters
+            # make an error leaves it as it was.
+            try:
+                _report(result, self._framing, self._on_wrap, 4)
+            except BaseException:
+                if replacement is not None:
+                    replacement.discard()
+                raise
+        if replacement is not None:
             replacement.commit()
-        _report(result, self._framing, self._on_wrap, 4)
 
     def __repr__(self):
         return f"<lzsspack.LzssFile name={self.name!r} mode={self.mode!r}>"
+
+
+def _size(size):
+    if size is None:
+        return -1
+    try:
+        return operator.index(size)
+    except TypeError:
+        raise TypeError(f"size must be an integer or None, not {type(size).__name__}") from None
+
+
+def _shown(given, path):
+    """The name for messages, of the type given (a str for a str or a str
+    path object)."""
+    return path if isinstance(os.fspath(given), bytes) else os.fsdecode(path)
+
+
+# The files open() made that are not closed yet: given up as Python ends,
+# while their codecs' threads can still run.
+_open_files = weakref.WeakSet()
+
+
+@atexit.register
+def _abandon_at_exit():
+    files = list(_open_files)
+    for f in files:
+        f._pipe.abandoned = True
+    # The codecs stop at their next hand-over; a second in all for them,
+    # however many files are open.
+    deadline = time.monotonic() + 1.0
+    for f in files:
+        f._thread.join(max(0.0, deadline - time.monotonic()))
+        if not f._thread.is_alive():
+            try:
+                f._close(True)
+            except Exception:  # noqa: BLE001 - Python is ending
+                pass
+    # A codec still running (its file object's read or write blocks) no
+    # longer calls into Python once it finalizes, but on this thread.
+    _lzsspack._ending_here()
 
 
 def _is_pipe(path):
@@ -640,14 +850,17 @@ def _is_pipe(path):
 
 def open(file, mode="rb", *, framing="bare", even=False, best=False, threads=1, on_wrap="warn"):
     """Opens a packed file as a binary file object, as gzip.open does: "rb"
-    unpacks what it reads, "wb" (or "xb", which refuses an existing file)
-    packs what is written, with exactly the bytes of the lzsspack command
+    unpacks what it reads, "wb" (or "xb", which refuses an existing file
+    and takes the name at once) packs what is written, with exactly the bytes of the lzsspack command
     for the framing, in fixed memory. `file` is a path or a binary file
     object. A framed file is checked when its end is read (BadHeader); a
     framed write needs a path or a seekable file object, since the header
     is written last. A path written is replaced on close, and left as it
-    was when the with block raised, the packing failed, or on_wrap='error'
-    found the header too small."""
+    was when the with block raised (its exception goes on), the packing
+    failed, on_wrap='error' (or a filter that makes the warning an error)
+    found the header too small, or Python ended with the file open. Reads
+    give all the bytes asked for but at the end, and take turns between
+    threads; close() does not wait for a source that sends nothing."""
     modes = {"r": "rb", "rb": "rb", "w": "wb", "wb": "wb", "x": "xb", "xb": "xb"}
     if not isinstance(mode, str) or mode not in modes:
         raise ValueError(
