@@ -80,8 +80,8 @@ Reason c_library_error();
 bool is_terminal(std::FILE* file);
 
 // Whether the run may draw on the terminal `file`: it is the terminal's
-// foreground job, or the terminal is not the run's controlling one (no job
-// control applies there). Windows has no background jobs: always true.
+// foreground job, which it never is on a terminal that is not its
+// controlling one. Windows has no background jobs: always true.
 bool in_foreground(std::FILE* file);
 
 // The width of the terminal `file`, in columns; 0 when it is not known.
