@@ -17,6 +17,9 @@ struct ReadFile {
     Progress& progress;
 
     std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
+        // The first end of the input is its end: a terminal gives one for
+        // each Ctrl-D, and what is typed after it is no longer this input.
+        if (std::feof(input.file) != 0) return 0;
         os::clear_c_library_error();
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.file);
         progress.read(got);
