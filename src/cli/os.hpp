@@ -250,4 +250,9 @@ bool seek(std::FILE* file, std::int64_t offset);
 // The position of a stream, or -1.
 std::int64_t tell(std::FILE* file);
 
+// Whether the output would take a write at all, asked without writing a
+// byte: a device that fails every write (/dev/full) says why, in
+// output.reason.
+bool takes_writes(Output& output);
+
 }  // namespace cli::os

@@ -1086,6 +1086,13 @@ std::int64_t tell(std::FILE* file) {
     return static_cast<std::int64_t>(ftello(file));
 }
 
+bool takes_writes(Output& output) {
+    // Nothing is written: the device answers as it would any write.
+    if (write(fileno(output.file), "", 0) == 0) return true;
+    output.failed(last_error());
+    return false;
+}
+
 namespace steps {
 
 void set_permissions(Output& output, const Input& input) {
