@@ -2,9 +2,12 @@
 // "-", and the informational options, with the real binary; and the same
 // header rules in the library.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -179,6 +182,31 @@ TEST(StandardStreams, HeadersNeedAnOutputThatCanBePositioned) {
     run = run_tool({"lzss", "in", "/dev/zero"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err + run.out, "");
+    // Found out when the output is opened, so refused before the input is
+    // read (standard input a file shared with the test, as a shell's `<`
+    // gives: its position tells). But a device that fails every write
+    // gives that reason, as a write would.
+    for (const char* device : {"/dev/zero", "/dev/full"}) {
+        SCOPED_TRACE(device);
+        const int shared = open((dir / "in").c_str(), O_RDONLY);
+        ASSERT_GE(shared, 0);
+        run = run_tool({"encode1", "-", device}, dir.path(), {.input_fd = shared});
+        EXPECT_EQ(lseek(shared, 0, SEEK_CUR), 0);
+        close(shared);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, test::reason_line(device, device == std::string("/dev/full")
+                                                         ? std::strerror(ENOSPC)
+                                                         : "a header needs an output that can "
+                                                           "be positioned, and this device "
+                                                           "keeps no position"));
+    }
+    // Even a header and a stream small enough to be all in the buffer when
+    // the device is found out.
+    write_file(dir / "ab", text("ab"));
+    run = run_tool({"encode1", "ab", "/dev/full"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, test::reason_line("/dev/full", std::strerror(ENOSPC)));
+    EXPECT_EQ(run.out, "Can't write \"/dev/full\"\n");
 
     // Sharing the output with what the caller writes before and after, as
     // `{ echo hi; lzsspack encode1 in -; echo bye; } > f` does: the header

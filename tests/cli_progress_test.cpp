@@ -4,6 +4,7 @@
 // the end; never when standard error is no terminal or carries the data.
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -49,9 +50,11 @@ test::RunResult run_slowly_fed(const std::vector<std::string>& args, const TempD
         EXPECT_EQ(write(feed[1], data.data() + half, rest), static_cast<ssize_t>(rest));
         close(feed[1]);
     };
-    if (terminal != nullptr)
-        return test::run_on_terminal(args, dir.path(), options, terminal, meanwhile);
-    return test::run_meanwhile(args, dir.path(), options, meanwhile);
+    if (terminal == nullptr) return test::run_meanwhile(args, dir.path(), options, meanwhile);
+    // The run's own terminal, as in a shell.
+    const test::Session session{.output = options.output_on_terminal};
+    options.output_on_terminal = false;
+    return test::run_in_session(args, dir.path(), options, session, terminal, meanwhile);
 }
 
 // Runs `args` in a terminal session with standard input a pipe that gets
@@ -79,6 +82,50 @@ test::RunResult run_fed_in_session(const std::vector<std::string>& args, const T
         close(feed[1]);
     });
 }
+
+// What a terminal shows, row by row, as VT100's heirs do: a character in
+// the last column leaves the cursor there, and the next one starts a new
+// row; a terminal made narrower cuts its rows (it does not wrap them anew).
+struct Screen {
+    std::size_t columns;
+    std::vector<std::string> rows{""};
+    std::size_t column = 0;
+    bool at_edge = false;
+
+    void put(const std::string& written) {
+        for (const char c : written) {
+            if (c == '\r') {
+                column = 0;
+                at_edge = false;
+                continue;
+            }
+            if (at_edge) {
+                rows.emplace_back();
+                column = 0;
+                at_edge = false;
+            }
+            std::string& row = rows.back();
+            if (row.size() <= column) row.resize(column + 1, ' ');
+            row[column] = c;
+            if (column + 1 == columns) {
+                at_edge = true;
+            } else {
+                ++column;
+            }
+        }
+    }
+    void narrow(std::size_t to) {
+        columns = to;
+        for (std::string& row : rows) row.resize(std::min(row.size(), to));
+        column = std::min(column, to - 1);
+        at_edge = false;
+    }
+    bool blank() const {
+        return std::all_of(rows.begin(), rows.end(), [](const std::string& row) {
+            return row.find_first_not_of(' ') == std::string::npos;
+        });
+    }
+};
 
 // The lines drawn, each from the carriage return that starts it.
 std::vector<std::string> lines_drawn(const std::string& shown) {
@@ -116,8 +163,8 @@ TEST(Progress, ShownOnATerminalAndErasedAtTheEnd) {
         close(fd);
     };
     std::string shown;
-    auto run = test::run_on_terminal({"lzss", "in", "out.fifo"}, dir.path(),
-                                     {.environment = ONE_THREAD}, &shown, drain);
+    auto run = test::run_in_session({"lzss", "in", "out.fifo"}, dir.path(),
+                                    {.environment = ONE_THREAD}, {}, &shown, drain);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(drained == lzss::pack(input).bytes);
     // Redrawn in place: every line starts with a carriage return, and the
@@ -226,12 +273,12 @@ TEST(Progress, NothingForAQuickRun) {
     const Bytes input = test::prose(20000, 7);
     write_file(dir / "in", input);
     std::string shown;
-    auto run = test::run_on_terminal({"lzss", "in", "out"}, dir.path(), {}, &shown);
+    auto run = test::run_in_session({"lzss", "in", "out"}, dir.path(), {}, {}, &shown);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(shown, "");
     EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
     const Bytes stream = lzss::pack(input).bytes;
-    run = test::run_on_terminal({"unlzss", "-", "back"}, dir.path(), {.input = &stream}, &shown);
+    run = test::run_in_session({"unlzss", "-", "back"}, dir.path(), {.input = &stream}, {}, &shown);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(shown, "");
     EXPECT_TRUE(read_file(dir / "back") == input);
@@ -257,6 +304,39 @@ TEST(ProgressJobs, ABackgroundRunDrawsNothingAndNeverStops) {
         EXPECT_EQ(shown, "");
         EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
     }
+}
+
+// Standard error a terminal whose foreground job is another session's: the
+// run is no job of it, and draws nothing over that session's prompt.
+TEST(ProgressJobs, NothingOnATerminalThatIsNotTheRunsOwn) {
+    TempDir dir;
+    const Bytes input = test::prose(200000, 7);
+    std::string shown;
+    // Started with `setsid ... &` from the terminal's shell: no controlling
+    // terminal at all.
+    auto run = run_fed_in_session({"lzss", "-", "out"}, dir, input, 6, milliseconds(400),
+                                  {.tostop = true, .outside = true}, &shown);
+    EXPECT_FALSE(run.stopped);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
+    // Sent to a terminal that is not the run's controlling one, as
+    // `2>/dev/pts/N` does.
+    int feed[2];
+    ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+    run = test::run_on_terminal(
+        {"lzss", "-", "out"}, dir.path(), {.input_fd = feed[0]}, &shown, [&](int) {
+            close(feed[0]);
+            for (std::size_t at = 0; at < input.size(); at += input.size() / 4) {
+                std::this_thread::sleep_for(milliseconds(400));
+                const std::size_t n = std::min(input.size() / 4, input.size() - at);
+                EXPECT_EQ(write(feed[1], input.data() + at, n), static_cast<ssize_t>(n));
+            }
+            close(feed[1]);
+        });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_TRUE(read_file(dir / "out") == lzss::pack(input).bytes);
 }
 
 TEST(ProgressJobs, TheLineFollowsTheRunToTheForegroundAndStopsInTheBackground) {
@@ -317,6 +397,59 @@ TEST(ProgressWidth, TheLineFitsTheTerminal) {
         EXPECT_EQ(lines.front().substr(unit).find_last_not_of(' ') + 1, std::string(c.form).size())
             << lines.front();
         EXPECT_EQ(test::last_line_shown(shown).find_first_not_of(' '), std::string::npos);
+    }
+}
+
+// At a line one column short of the terminal's width, the "^C" a terminal
+// echoes for Ctrl-C would wrap, and the signal would blank the row after
+// it: the line leaves room for the echo.
+TEST(ProgressWidth, AnInterruptLeavesNothingOfTheLine) {
+    TempDir dir;
+    // Between 100 and 999 KiB read whenever the line is drawn:
+    // "lzsspack: 123.4 KiB read" is 24 columns, one short of 25.
+    const Bytes input = test::prose(900000, 11);
+    int keyboard = -1;
+    std::string shown;
+    const auto run = run_fed_in_session({"lzss", "-", "out"}, dir, input, 6, milliseconds(300),
+                                        {.columns = 25, .cooked = true, .keyboard = &keyboard},
+                                        &shown, [&](int) {
+                                            std::this_thread::sleep_for(milliseconds(300));
+                                            EXPECT_EQ(write(keyboard, "\x03", 1), 1);
+                                        });
+    EXPECT_EQ(run.signal, SIGINT);
+    ASSERT_NE(shown.find(" KiB read"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("^C"), std::string::npos) << "no echo: " << shown;
+    Screen screen{25};
+    screen.put(shown);
+    EXPECT_TRUE(screen.blank()) << shown;
+}
+
+// A terminal made narrower than the line: whatever it kept of the line is
+// blanked at the end, though the line no longer fits.
+TEST(ProgressWidth, ANarrowedTerminalKeepsNothing) {
+    TempDir dir;
+    const Bytes input = test::prose(900000, 12);
+    for (const unsigned short narrow : {2, 10}) {
+        SCOPED_TRACE(narrow);
+        int keyboard = -1;
+        std::string shown;
+        const auto run =
+            run_fed_in_session({"lzss", "-", "out"}, dir, input, 6, milliseconds(300),
+                               {.columns = 80, .keyboard = &keyboard}, &shown, [&](int) {
+                                   const winsize size{24, narrow, 0, 0};
+                                   EXPECT_EQ(ioctl(keyboard, TIOCSWINSZ, &size), 0);
+                               });
+        EXPECT_EQ(run.status, 0);
+        ASSERT_NE(shown.find("lzsspack: "), std::string::npos) << shown;
+        // All that follows the last line drawn was written at the narrow
+        // width: blanks and carriage returns alone.
+        const std::size_t narrowed = shown.find_last_not_of(" \r") + 1;
+        Screen screen{80};
+        screen.put(shown.substr(0, narrowed));
+        screen.narrow(narrow);
+        screen.put(shown.substr(narrowed));
+        EXPECT_TRUE(screen.blank()) << shown;
+        EXPECT_EQ(screen.rows.size(), 1u) << shown;
     }
 }
 

@@ -8,8 +8,10 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,9 +104,45 @@ TEST(TerminalData, PackedDataIsNotReadFromATerminal) {
     EXPECT_EQ(shown, "");
 }
 
+// What is typed at a terminal ends at the first Ctrl-D, on every path that
+// reads it: what is typed after it belongs to whatever runs next.
+TEST(TerminalData, TypedInputEndsAtTheFirstCtrlD) {
+    TempDir dir;
+    const Bytes typed = text("abc\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        lzss::Framing framing;
+    };
+    const Case cases[] = {
+        {{"lzss", "-", "typed"}, {"LZSSPACK_THREADS=1"}, lzss::Framing::bare},
+        {{"lzss", "-", "typed"}, {"LZSSPACK_THREADS=4"}, lzss::Framing::bare},
+        {{"encode", "-", "typed"}, {}, lzss::Framing::packed_length},
+        {{"--best", "lzss", "-", "typed"}, {}, lzss::Framing::bare},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.environment.empty() ? "" : " " + c.environment[0]));
+        int keyboard = -1;
+        std::string shown;
+        const auto run = test::run_in_session(
+            c.args, dir.path(), {.environment = c.environment, .time_limit = 10},
+            {.input = true, .cooked = true, .keyboard = &keyboard}, &shown, [&](int) {
+                EXPECT_EQ(write(keyboard, "abc\n", 4), 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(write(keyboard, "\x04", 1), 1);
+                // A run still reading takes this too.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                EXPECT_EQ(write(keyboard, "xyz\n\x04", 5), 5);
+            });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(read_file(dir / "typed") == lzss::pack(typed, c.framing).bytes);
+    }
+}
+
 // What a terminal shows of a name: its control characters escaped as C
-// writes them in a string, C1 ones too (in UTF-8, or as a lone byte), the
-// rest of UTF-8 as it is.
+// writes them in a string, C1 ones too (in UTF-8, or as a lone byte), and
+// every byte that is not part of well-formed UTF-8, the rest of UTF-8 as it
+// is.
 struct Escaped {
     std::string name;
     std::string shown;
@@ -116,7 +154,23 @@ const std::vector<Escaped> NAMES{
      "31m\x9b"
      "1m",
      "csi\\302\\23331m\\2331m"},
-    {"\xc3\xa9t\xc4\x9b \xe2\x82\xac \xff", "\xc3\xa9t\xc4\x9b \xe2\x82\xac \xff"},
+    {"\xc3\xa9t\xc4\x9b \xe2\x82\xac \xf0\x9f\x98\x80 \xed\x9f\xbf \xf4\x8f\xbf\xbf",
+     "\xc3\xa9t\xc4\x9b \xe2\x82\xac \xf0\x9f\x98\x80 \xed\x9f\xbf \xf4\x8f\xbf\xbf"},
+    // What is not UTF-8, byte by byte: a stray byte, overlong forms (here of
+    // ESC and CSI), surrogates, beyond U+10FFFF, a sequence cut short.
+    {"\xff", "\\377"},
+    {"ov\xe0\x80\x9b"
+     "31m\xc0\x9b\xc1\xbf",
+     "ov\\340\\200\\23331m\\300\\233\\301\\277"},
+    {"\xf0\x80\x80\x9b", "\\360\\200\\200\\233"},
+    {"\xed\xa0\x80\xed\xbf\xbf", "\\355\\240\\200\\355\\277\\277"},
+    {"\xf4\x90\x80\x80\xf5\x80", "\\364\\220\\200\\200\\365\\200"},
+    {"cut\xe2\x82"
+     "A\xe2",
+     "cut\\342\\202A\\342"},
+    // A backslash itself, so that an escape and its characters typed differ.
+    {"q\\033z", "q\\\\033z"},
+    {"q\x1bz", "q\\033z"},
 };
 
 TEST(TerminalNames, ControlCharactersAreEscapedOnATerminalOnly) {

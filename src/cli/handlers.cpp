@@ -17,6 +17,9 @@ struct ReadFile {
     Progress& progress;
 
     std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
+        // The first end of the input is its end: a terminal gives one for
+        // each Ctrl-D, and what is typed after it is no longer this input.
+        if (std::feof(input.file) != 0) return 0;
         os::clear_c_library_error();
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.file);
         progress.read(got);
@@ -87,10 +90,15 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         if (!os::seek(output.file, output.start + lzss::HEADER_SIZE)) return cant_position(job);
     }
     // Some devices take any position and keep none (/dev/zero stays at 0),
-    // so the header would land anywhere. Such a device is found out here,
-    // but refused once the stream is written: a failed write says more.
-    const bool keeps_position =
-        !header || output.discards || os::tell(output.file) == output.start + lzss::HEADER_SIZE;
+    // so the header would land anywhere: refused before the input is read.
+    // One that would fail any write (/dev/full) says that instead, the
+    // reason a write gives.
+    if (header && !output.discards && os::tell(output.file) != output.start + lzss::HEADER_SIZE) {
+        if (!os::takes_writes(output)) return Outcome::cant_write;
+        output.failed(os::Reason::own(
+            "a header needs an output that can be positioned, and this device keeps no position"));
+        return Outcome::cant_write;
+    }
 
     lzss::Packer packer({framing, even, packing_threads(), job.best});
     // Without the memory threads need, one thread packs the same bytes.
@@ -109,11 +117,6 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
             framing == lzss::Framing::input_size ? "input size" : "packed length";
     }
     if (output.discards) return Outcome::done;
-    if (!keeps_position) {
-        output.failed(os::Reason::own(
-            "a header needs an output that can be positioned, and this device keeps no position"));
-        return Outcome::cant_write;
-    }
 
     // The header goes in last, at the start; the position is then put back
     // at the end, where whoever shares the output (a shell's redirection)

@@ -27,13 +27,19 @@ void say(std::FILE* stream, const char* format, ...) {
 }
 
 // The start of a well-formed UTF-8 sequence at `text`: its length, or 0.
+// Strictly: no overlong form (which could hide a control character), no
+// surrogate, nothing above U+10FFFF.
 std::size_t utf8_length(const unsigned char* text) {
     const unsigned char lead = text[0];
     const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
                                : lead >= 0xE0 && lead <= 0xEF ? 3
                                : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                               : 0;
-    for (std::size_t i = 1; i < length; ++i) {
+    // The second byte's range, which the lead narrows.
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (length > 0 && (text[1] < low || text[1] > high)) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
         if ((text[i] & 0xC0) != 0x80) return 0;
     }
     return length;
@@ -43,7 +49,9 @@ std::size_t utf8_length(const unsigned char* text) {
 char* put_escaped(char* to, unsigned char byte) {
     static const char LETTERS[] = "abtnvfr";
     *to++ = '\\';
-    if (byte >= '\a' && byte <= '\r') {
+    if (byte == '\\') {
+        *to++ = '\\';
+    } else if (byte >= '\a' && byte <= '\r') {
         *to++ = LETTERS[byte - '\a'];
     } else {
         *to++ = static_cast<char>('0' + (byte >> 6));
@@ -56,8 +64,11 @@ char* put_escaped(char* to, unsigned char byte) {
 // A name (or a word of the command line) as a message on `stream` shows
 // it: as it is to a file or a pipe; on a terminal with its control
 // characters escaped, so that no name can set the title or the colours,
-// move the cursor or split the line. Those are C0, DEL, and C1 both as UTF-8
-// and as single bytes outside a UTF-8 sequence.
+// move the cursor or split the line. Those are C0, DEL, and C1 as UTF-8;
+// every byte outside a well-formed UTF-8 sequence is escaped too, as the
+// terminal might take it for one. So is a backslash, so that an escape
+// and the same characters typed tell apart, but not where it separates
+// the names of a path (Windows).
 class Shown {
   public:
     Shown(std::FILE* stream, const char* text) : text_(text) {
@@ -74,14 +85,14 @@ class Shown {
         const auto* from = reinterpret_cast<const unsigned char*>(text);
         while (*from != 0) {
             const std::size_t length = *from < 0x80 ? 1 : utf8_length(from);
-            const bool c1 =
-                length == 2 ? from[0] == 0xC2 && from[1] <= 0x9F : length == 0 && *from <= 0x9F;
-            if (c1 || *from < 0x20 || *from == 0x7F) {
+            const bool c1 = length == 2 && from[0] == 0xC2 && from[1] <= 0x9F;
+            if (length == 0 || c1 || *from < 0x20 || *from == 0x7F ||
+                (*from == '\\' && ESCAPE_BACKSLASH)) {
                 for (std::size_t i = 0; i < (length == 0 ? 1 : length); ++i) {
                     to = put_escaped(to, from[i]);
                 }
             } else {
-                to = std::copy(from, from + (length == 0 ? 1 : length), to);
+                to = std::copy(from, from + length, to);
             }
             from += length == 0 ? 1 : length;
         }
@@ -94,11 +105,18 @@ class Shown {
     const char* c_str() const { return text_; }
 
   private:
-    // What might be a control character: C0, DEL, or a byte of C1.
+#if defined(_WIN32)
+    static constexpr bool ESCAPE_BACKSLASH = false;
+#else
+    static constexpr bool ESCAPE_BACKSLASH = true;
+#endif
+
+    // What might need escaping: C0, DEL, a backslash, or any byte of
+    // UTF-8 beyond ASCII.
     static bool has_controls(const char* text) {
         for (const char* p = text; *p != 0; ++p) {
             const auto byte = static_cast<unsigned char>(*p);
-            if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) return true;
+            if (byte < 0x20 || byte >= 0x7F || (byte == '\\' && ESCAPE_BACKSLASH)) return true;
         }
         return false;
     }

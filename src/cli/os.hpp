@@ -80,8 +80,8 @@ Reason c_library_error();
 bool is_terminal(std::FILE* file);
 
 // Whether the run may draw on the terminal `file`: it is the terminal's
-// foreground job, or the terminal is not the run's controlling one (no job
-// control applies there). Windows has no background jobs: always true.
+// foreground job, which it never is on a terminal that is not its
+// controlling one. Windows has no background jobs: always true.
 bool in_foreground(std::FILE* file);
 
 // The width of the terminal `file`, in columns; 0 when it is not known.
@@ -249,5 +249,10 @@ void narrow(MessageStreams& streams, const Input& input, const Output* output);
 bool seek(std::FILE* file, std::int64_t offset);
 // The position of a stream, or -1.
 std::int64_t tell(std::FILE* file);
+
+// Whether the output would take a write at all, asked without writing a
+// byte: a device that fails every write (/dev/full) says why, in
+// output.reason.
+bool takes_writes(Output& output);
 
 }  // namespace cli::os

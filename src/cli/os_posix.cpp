@@ -240,13 +240,18 @@ void end_with_default_action(int sig) {
 std::atomic<std::size_t> line_shown{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-// Safe in a signal handler. Not from the background: the line is no longer
-// where the cursor is, and with `stty tostop` the write would stop the run.
+// Safe in a signal handler. Only from the terminal's foreground job, which
+// drew the line: from the background it is no longer where the cursor is,
+// and with `stty tostop` the write would stop the run. No more than the
+// terminal is wide, which would wrap.
 void blank_line() {
     std::size_t left = line_shown.exchange(0);
     if (left == 0) return;
-    const pid_t group = tcgetpgrp(STDERR_FILENO);
-    if (group >= 0 && group != getpgrp()) return;
+    if (tcgetpgrp(STDERR_FILENO) != getpgrp()) return;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && left > size.ws_col) {
+        left = size.ws_col;
+    }
     char blanks[64];
     std::memset(blanks, ' ', sizeof blanks);
     if (write(STDERR_FILENO, "\r", 1) != 1) return;
@@ -948,10 +953,10 @@ bool is_terminal(std::FILE* file) {
 }
 
 bool in_foreground(std::FILE* file) {
-    if (file == nullptr) return false;
-    // Fails for a terminal that is not the run's controlling one.
-    const pid_t group = tcgetpgrp(fileno(file));
-    return group < 0 || group == getpgrp();
+    // A terminal that is not the run's controlling one gives no group: it
+    // belongs to another session (another terminal's shell, or the one
+    // `setsid` left), whose prompt the line would be drawn over.
+    return file != nullptr && tcgetpgrp(fileno(file)) == getpgrp();
 }
 
 unsigned terminal_width(std::FILE* file) {
@@ -1079,6 +1084,13 @@ bool seek(std::FILE* file, std::int64_t offset) {
 
 std::int64_t tell(std::FILE* file) {
     return static_cast<std::int64_t>(ftello(file));
+}
+
+bool takes_writes(Output& output) {
+    // Nothing is written: the device answers as it would any write.
+    if (write(fileno(output.file), "", 0) == 0) return true;
+    output.failed(last_error());
+    return false;
 }
 
 namespace steps {

@@ -550,6 +550,11 @@ std::int64_t tell(std::FILE* file) {
     return _ftelli64(file);
 }
 
+// No device here refuses every write whatever it is given.
+bool takes_writes(Output&) {
+    return true;
+}
+
 namespace steps {
 
 // The file keeps the permissions its folder gives it.

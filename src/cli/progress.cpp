@@ -38,12 +38,18 @@ void write_size(char* to, std::size_t room, std::uint64_t bytes) {
 Progress::Progress(std::FILE* terminal, std::int64_t total)
     : terminal_(terminal), total_(total), next_(Clock::now() + FIRST) {}
 
-std::size_t Progress::room() const {
-    // Short of the last column: a terminal that wraps there would put each
-    // redraw on a line of its own.
-    const unsigned width = os::terminal_width(terminal_);
+std::size_t Progress::room(unsigned width) {
+    // Short of the last column, where a terminal that wraps would put each
+    // redraw on a line of its own, and of the two before it, where an
+    // interrupt's echoed "^C" goes, which the signal's blanking must find
+    // on the same line.
     constexpr std::size_t MOST = LINE_ROOM - 2;
-    return width == 0 || width - 1 > MOST ? MOST : width - 1;
+    if (width == 0) return MOST;
+    return width < 3 ? 0 : width - 3 > MOST ? MOST : width - 3;
+}
+
+std::size_t Progress::on_screen(unsigned width) const {
+    return width == 0 || drawn_ < width ? drawn_ : width;
 }
 
 void Progress::tick() {
@@ -57,8 +63,9 @@ void Progress::tick() {
     char size[32];
     write_size(size, sizeof size, done_);
     // The longest form that fits the terminal's width, as it is now.
+    const unsigned width = os::terminal_width(terminal_);
+    const std::size_t room = Progress::room(width);
     char text[LINE_ROOM];
-    const std::size_t room = this->room();
     char part[32] = "";
     if (total_ > 0) {
         std::uint64_t total = static_cast<std::uint64_t>(total_);
@@ -89,26 +96,32 @@ void Progress::tick() {
         return;
     }
     const auto shown = static_cast<std::size_t>(length);
-    char line[LINE_ROOM];
-    line[0] = '\r';
-    std::memcpy(line + 1, text, shown);
-    std::size_t written = shown + 1;
-    // Blanks over what is left of a longer line before.
-    while (written < shown_ + 1 && written < room + 1) line[written++] = ' ';
+    // What is left of a longer line is blanked before the new one is
+    // drawn, so that the cursor ends right after it, where "^C" has room.
+    char line[2 * LINE_ROOM];
+    std::size_t written = 0;
+    line[written++] = '\r';
+    const std::size_t old = on_screen(width);
+    if (old > shown) {
+        std::memset(line + written, ' ', old);
+        written += old;
+        line[written++] = '\r';
+    }
+    std::memcpy(line + written, text, shown);
+    written += shown;
     std::fwrite(line, 1, written, terminal_);
     std::fflush(terminal_);
-    shown_ = shown;
+    if (shown > drawn_) drawn_ = shown;
     // A signal blanks the line too, and the "^C" the terminal echoes after
     // it.
-    os::note_line_shown(shown_ + 2 < room ? shown_ + 2 : room);
+    os::note_line_shown(drawn_ + 2);
 }
 
 void Progress::erase() {
-    if (terminal_ == nullptr || shown_ == 0) return;
+    if (terminal_ == nullptr || drawn_ == 0) return;
     os::note_line_shown(0);
-    const std::size_t room = this->room();
-    const std::size_t length = shown_ < room ? shown_ : room;
-    shown_ = 0;
+    const std::size_t length = on_screen(os::terminal_width(terminal_));
+    drawn_ = 0;
     // In the background the line is no longer where the cursor is.
     if (!os::in_foreground(terminal_)) return;
     char line[LINE_ROOM];

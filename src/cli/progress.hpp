@@ -41,14 +41,19 @@ class Progress {
     static constexpr std::size_t LINE_ROOM = 96;
 
     void tick();
-    // How many characters of a line fit the terminal as it is now.
-    std::size_t room() const;
+    // How many characters of a line fit a terminal `width` columns wide.
+    static std::size_t room(unsigned width);
+    // How many columns of what was drawn are on a terminal `width` columns
+    // wide (0: not known); no more are ever blanked, which would wrap.
+    std::size_t on_screen(unsigned width) const;
 
     std::FILE* terminal_;
     std::int64_t total_;
     std::uint64_t done_ = 0;
     Clock::time_point next_;
-    std::size_t shown_ = 0;  // the length of the line on the terminal
+    // The longest line drawn since the terminal was last cleared: a terminal
+    // made narrower meanwhile may still hold any of it.
+    std::size_t drawn_ = 0;
 };
 
 }  // namespace cli

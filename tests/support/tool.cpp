@@ -106,7 +106,8 @@ struct SessionSetup {
 // says, and ends a tool that stops. Only what is safe after a fork in a
 // process with threads.
 [[noreturn]] void lead_session(pid_t tool, const Session& session, int terminal, int report) {
-    setpgid(tool, tool);
+    // One outside makes its own session, which a group leader cannot.
+    if (!session.outside) setpgid(tool, tool);
     if (write(report, &tool, sizeof tool) != sizeof tool) _exit(127);
     // The leader sets the foreground group from the background too.
     signal(SIGTTOU, SIG_IGN);
@@ -161,6 +162,10 @@ int enter_session(const SessionSetup& setup) {
         lead_session(tool, setup.session, terminal, setup.report[1]);
     }
     close(setup.report[1]);
+    if (setup.session.outside) {
+        if (setsid() < 0) _exit(127);
+        return terminal;
+    }
     setpgid(0, 0);
     if (!setup.session.background) {
         signal(SIGTTOU, SIG_IGN);
@@ -493,7 +498,7 @@ RunResult run_in_session(const std::vector<std::string>& args, const fs::path& c
     const int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios mode{};
     if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("no terminal");
-    cfmakeraw(&mode);
+    if (!session.cooked) cfmakeraw(&mode);
     if (session.tostop) mode.c_lflag |= TOSTOP;
     tcsetattr(slave, TCSANOW, &mode);
     if (session.columns > 0) {
@@ -511,6 +516,7 @@ RunResult run_in_session(const std::vector<std::string>& args, const fs::path& c
             shown.append(buffer, static_cast<std::size_t>(n));
         }
     });
+    if (session.keyboard != nullptr) *session.keyboard = master;
     RunResult result;
     try {
         result = run_spawned(args, cwd, options, meanwhile, &setup);
@@ -520,6 +526,7 @@ RunResult run_in_session(const std::vector<std::string>& args, const fs::path& c
         close(master);
         throw;
     }
+    if (session.keyboard != nullptr) *session.keyboard = -1;
     close(slave);
     reader.join();
     close(master);

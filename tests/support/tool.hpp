@@ -175,6 +175,17 @@ struct Session {
     bool tostop = false;
     // The terminal's width; 0 leaves it as the system makes it.
     unsigned short columns = 0;
+    // The run is in a session of its own, with no controlling terminal, as
+    // `setsid lzsspack ... &` leaves it; the terminal is still its
+    // standard error, and the session's leader (a shell at its prompt) is
+    // the terminal's foreground job.
+    bool outside = false;
+    // The terminal as a shell leaves it, not raw: lines edited and echoed,
+    // Ctrl-D ends what is typed, Ctrl-C interrupts and is echoed as "^C".
+    bool cooked = false;
+    // Set to the terminal's other end while the tool runs, to type at it or
+    // change its width there (a window system's side).
+    int* keyboard = nullptr;
 };
 
 // Runs the tool as run_meanwhile does (`meanwhile` gets the tool's own
