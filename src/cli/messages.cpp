@@ -17,6 +17,12 @@ namespace {
 
 std::FILE* messages = stdout;
 std::FILE* warnings = stderr;
+bool line_by_line = false;
+
+// A line just ended on `stream`: with say_line_by_line(), it is written now.
+void line_ended(std::FILE* stream) {
+    if (line_by_line) std::fflush(stream);
+}
 
 void say(std::FILE* stream, const char* format, ...) {
     if (stream == nullptr) return;
@@ -24,6 +30,8 @@ void say(std::FILE* stream, const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stream, format, args);
     va_end(args);
+    const std::size_t length = std::strlen(format);
+    if (length > 0 && format[length - 1] == '\n') line_ended(stream);
 }
 
 // The start of a well-formed UTF-8 sequence at `text`: its length, or 0.
@@ -307,6 +315,11 @@ void warn_packed_from_terminal(const char* input_path) {
         Shown(warnings, input_path).c_str());
 }
 
+void warn_huge_thread_limit(const char* text) {
+    say(warnings, "lzsspack: LZSSPACK_THREADS: \"%s\" is more threads than a count can hold\n",
+        Shown(warnings, text).c_str());
+}
+
 void warn_bad_thread_limit(const char* text) {
     say(warnings,
         "lzsspack: LZSSPACK_THREADS must be a number, the most threads to pack with (0 for "
@@ -376,7 +389,8 @@ void warn_option_fault(const Settings& settings) {
             warn_unknown_option(option);
             return;
         case Fault::ambiguous:
-            say(warnings, "lzsspack: option \"%s\" is ambiguous; it may be", option);
+            say(warnings, "lzsspack: option \"%s\" is ambiguous; it may be",
+                Shown(warnings, option).c_str());
             for (const char* const* name = settings.candidates;
                  name < std::end(settings.candidates) && *name != nullptr; ++name) {
                 say(warnings, "%s --%s", name == settings.candidates ? "" : ",", *name);
@@ -384,27 +398,43 @@ void warn_option_fault(const Settings& settings) {
             say(warnings, "\n");
             return;
         case Fault::needs_value:
-            say(warnings, "lzsspack: option \"%s\" needs a value\n", option);
+            say(warnings, "lzsspack: option \"%s\" needs a value\n",
+                Shown(warnings, option).c_str());
             return;
         case Fault::takes_no_value:
-            say(warnings, "lzsspack: option \"%s\" takes no value\n", option);
+            say(warnings, "lzsspack: option \"%s\" takes no value\n",
+                Shown(warnings, option).c_str());
             return;
         case Fault::bad_threads:
             say(warnings,
                 "lzsspack: -T takes the most threads to pack with, a number (0 for every core), "
                 "not \"%s\"\n",
-                settings.value);
+                Shown(warnings, settings.value).c_str());
+            return;
+        case Fault::huge_threads:
+            say(warnings, "lzsspack: -T: \"%s\" is more threads than a count can hold\n",
+                Shown(warnings, settings.value).c_str());
             return;
         case Fault::empty_suffix:
             say(warnings, "lzsspack: the suffix (-S) must not be empty\n");
             return;
         case Fault::slash_in_suffix:
             say(warnings, "lzsspack: the suffix (-S) must not hold a slash, as \"%s\" does\n",
-                settings.value);
+                Shown(warnings, settings.value).c_str());
             return;
-        case Fault::modes_clash:
-            say(warnings, "lzsspack: -t tests and -l lists: give one of them\n");
+        case Fault::modes_clash: {
+            using Mode = Settings::Mode;
+            const Mode a = settings.mode;
+            const Mode b = settings.other_mode;
+            if (a != Mode::multiple && b != Mode::multiple) {
+                say(warnings, "lzsspack: -t tests and -l lists: give one of them\n");
+            } else {
+                const bool test = a == Mode::test || b == Mode::test;
+                say(warnings, "lzsspack: -m writes files and %s: give one of them\n",
+                    test ? "-t tests" : "-l lists");
+            }
             return;
+        }
         case Fault::needs_multiple:
             say(warnings, "lzsspack: %s names the outputs of -m, and goes with it\n", option);
             return;
@@ -424,6 +454,7 @@ void warn_about(const char* format, ...) {
     std::vfprintf(warnings, format, args);
     va_end(args);
     std::fputc('\n', warnings);
+    line_ended(warnings);
 }
 
 void print_line(const char* format, ...) {
@@ -433,6 +464,23 @@ void print_line(const char* format, ...) {
     std::vfprintf(messages, format, args);
     va_end(args);
     std::fputc('\n', messages);
+    line_ended(messages);
+}
+
+std::string shown_as_warning(const char* text) {
+    return Shown(warnings, text).c_str();
+}
+
+std::string shown_as_message(const char* text) {
+    return Shown(messages, text).c_str();
+}
+
+void say_line_by_line() {
+    if (line_by_line) return;
+    line_by_line = true;
+    // Buffered, so that a line said in parts is still one write; flushed
+    // as each line ends.
+    std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
 }
 
 }  // namespace cli
