@@ -3,9 +3,11 @@
 // standard output, a terminal as input, names with control characters,
 // and a log that takes both streams.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -226,6 +228,37 @@ TEST(ManyFilesOutput, ATerminalIsNoPackedInput) {
                   std::string::npos)
             << flag << ": " << shown;
         if (flag[1] == 'l') EXPECT_NE(run.out.find("  a.lz\n"), std::string::npos) << run.out;
+    }
+}
+
+// -l's table is on standard output, often the same terminal: no progress
+// line is drawn amid its rows, where -t, with nothing there, draws one.
+TEST(ManyFilesOutput, NoProgressLineCutsIntoAList) {
+    if (test::under_emulator()) GTEST_SKIP() << "terminals pass differently under emulation";
+    TempDir dir;
+    const Bytes data(200000, 0x41);
+    const Bytes packed = lzss::pack(data, lzss::Framing::bare, false).bytes;
+    write_file(dir / "a.lz", test::hex("07 61 62 63"));
+    for (const char* flag : {"-t", "-l"}) {
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        std::string shown;
+        const auto run = test::run_on_terminal(
+            {flag, "--", "unlzss", "-", "a.lz"}, dir.path(),
+            {.input_fd = feed[0], .output_on_terminal = flag[1] == 'l', .time_limit = 20}, &shown,
+            [&](int) {
+                close(feed[0]);
+                const std::size_t half = packed.size() / 2;
+                EXPECT_EQ(write(feed[1], packed.data(), half), static_cast<ssize_t>(half));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                const std::size_t rest = packed.size() - half;
+                EXPECT_EQ(write(feed[1], packed.data() + half, rest), static_cast<ssize_t>(rest));
+                close(feed[1]);
+            });
+        EXPECT_EQ(run.status, 0) << flag << ": " << shown;
+        EXPECT_EQ(shown.find(" read") != std::string::npos, flag[1] == 't')
+            << flag << ": " << shown;
+        if (flag[1] == 'l') EXPECT_NE(shown.find("  a.lz"), std::string::npos) << shown;
     }
 }
 
