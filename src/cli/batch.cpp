@@ -416,10 +416,18 @@ class Batch {
 
 }  // namespace
 
+// Each line said whole and at once while a run on many files lasts.
+struct LineByLine {
+    LineByLine() { say_line_by_line(true); }
+    ~LineByLine() { say_line_by_line(false); }
+    LineByLine(const LineByLine&) = delete;
+    LineByLine& operator=(const LineByLine&) = delete;
+};
+
 int run_files(const Settings& settings, int count, char* const args[]) {
     const char* flag = flag_of(settings.mode);
     const bool many = settings.mode == Mode::multiple;
-    say_line_by_line();
+    const LineByLine lines;
     auto refuse = [] {
         print_try_help();
         return EXIT_FAILURE;

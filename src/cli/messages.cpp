@@ -478,12 +478,18 @@ std::string shown_as_message(const char* text) {
     return Shown(messages, text).c_str();
 }
 
-void say_line_by_line() {
-    if (line_by_line) return;
-    line_by_line = true;
-    // Buffered, so that a line said in parts is still one write; flushed
-    // as each line ends.
-    std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+void say_line_by_line(bool on) {
+    if (on == line_by_line) return;
+    line_by_line = on;
+    // Buffered while on, so that a line said in parts is still one write;
+    // flushed as each line ends. Off, standard error is as it was, for a
+    // caller that goes on (the Python module).
+    std::fflush(stderr);
+    if (on) {
+        std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+    } else {
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
 }
 
 }  // namespace cli

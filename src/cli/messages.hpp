@@ -37,9 +37,9 @@ void print_line(const char* format, ...);
 // terminal escaped as every other message escapes it, else as it is.
 std::string shown_as_warning(const char* text);
 std::string shown_as_message(const char* text);
-// A run on many files: each line said reaches its stream whole, at once,
-// in the order said, so that a log of both streams reads in order.
-void say_line_by_line();
+// On for a run on many files: each line said reaches its stream whole, at
+// once, in the order said, so that a log of both streams reads in order.
+void say_line_by_line(bool on);
 void print_version();
 void report_cant_open_input(const char* path);
 void report_cant_open_output(const char* path);
