@@ -12,6 +12,8 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -227,7 +229,9 @@ TEST(ManyFilesOutput, ATerminalIsNoPackedInput) {
         EXPECT_NE(shown.find("lzsspack: \"-\" is a terminal; packed data is not read from one"),
                   std::string::npos)
             << flag << ": " << shown;
-        if (flag[1] == 'l') EXPECT_NE(run.out.find("  a.lz\n"), std::string::npos) << run.out;
+        if (flag[1] == 'l') {
+            EXPECT_NE(run.out.find("  a.lz\n"), std::string::npos) << run.out;
+        }
     }
 }
 
@@ -258,7 +262,9 @@ TEST(ManyFilesOutput, NoProgressLineCutsIntoAList) {
         EXPECT_EQ(run.status, 0) << flag << ": " << shown;
         EXPECT_EQ(shown.find(" read") != std::string::npos, flag[1] == 't')
             << flag << ": " << shown;
-        if (flag[1] == 'l') EXPECT_NE(shown.find("  a.lz"), std::string::npos) << shown;
+        if (flag[1] == 'l') {
+            EXPECT_NE(shown.find("  a.lz"), std::string::npos) << shown;
+        }
     }
 }
 
@@ -352,6 +358,22 @@ TEST(ManyFilesOutput, ALogOfBothStreamsKeepsEachFilesLinesTogether) {
         const bool total = line.rfind("lzsspack: 12 of 24 files done: 36000 -> ", 0) == 0;
         EXPECT_TRUE(reason || done || total) << line;
     }
+}
+
+// What was said before a signal ends the run is in the log: the lines are
+// not left in a buffer.
+TEST(ManyFilesOutput, ASignalKeepsTheLinesSaidBeforeIt) {
+    if (test::under_emulator()) GTEST_SKIP() << "signals pass differently under emulation";
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "p").c_str(), 0600), 0);
+    // One file at a time: "p" waits for a writer that never comes.
+    const auto run = test::run_meanwhile(
+        {"-m", "-T1", "lzss", "missing", "p"}, dir.path(), {.time_limit = 60}, [](int pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kill(pid, SIGTERM);
+        });
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(run.out, "Can't open \"missing\"\n");
 }
 #endif
 

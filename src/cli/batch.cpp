@@ -301,6 +301,16 @@ class Batch {
             ++failed_;
             return;
         }
+        // Packed data is never typed, as in a run on one file.
+        if (!command_.packs && os::is_terminal(input.file)) {
+            os::close_input(input);
+            const std::lock_guard<std::mutex> lock(saying_);
+            say_from(file.input, nullptr);
+            warn_packed_from_terminal(file.input);
+            ++done_;
+            ++failed_;
+            return;
+        }
         // The peers' rule for the names they make: nothing is replaced
         // unless asked.
         if (many && !settings_.force && os::exists(output_path)) {
@@ -322,17 +332,6 @@ class Batch {
             warn_output_refused(output_path, failure);
             if (failure == os::OpenFailure::cannot) explain(output_path, output.reason);
             report_cant_open_output(output_path);
-            ++done_;
-            ++failed_;
-            return;
-        }
-        // Packed data is never typed, as in a run on one file.
-        if (os::is_terminal(input.file)) {
-            os::close_input(input);
-            os::discard_output(output);
-            const std::lock_guard<std::mutex> lock(saying_);
-            say_from(file.input, output_path);
-            warn_packed_from_terminal(file.input);
             ++done_;
             ++failed_;
             return;
