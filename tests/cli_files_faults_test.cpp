@@ -172,6 +172,8 @@ TEST(ManyFilesLimits, WithoutThreadsToSpareEveryFileIsStillDone) {
 // However few files the process may open, it opens no more than that at
 // once: every file succeeds.
 TEST(ManyFilesLimits, FewOpenFilesStillDoEveryFile) {
+    if (sanitized_or_emulated())
+        GTEST_SKIP() << "a sanitizer or an emulator holds files of its own";
     TempDir dir;
     Args args = {"-m", "-T16", "lzss"};
     for (int i = 0; i < 80; ++i) {
