@@ -132,6 +132,63 @@ TEST(ManyFilesNames, ASuffixAloneAndAnotherNameOfAnInputAreSaidAsTheyAre) {
     EXPECT_EQ(read_file(dir / "b"), text("bcd"));
 }
 
+// What -t finds, as --help and the manual say: a header that disagrees
+// with its stream, and no more.
+TEST(ManyFilesTest, FindsWhatTheHeadersTellAndNoMore) {
+    TempDir dir;
+    Bytes data = test::random_bytes(3000, 9);
+    // Streams of even and of odd length, for the pad byte's cases.
+    Bytes even;
+    Bytes odd;
+    for (std::size_t size = 3000; even.empty() || odd.empty(); ++size) {
+        data.push_back(static_cast<std::uint8_t>(size));
+        const Bytes stream = lzss::pack(data, lzss::Framing::bare, false).bytes;
+        (stream.size() % 2 == 0 ? even : odd) = data;
+    }
+    auto cut = [](Bytes bytes, std::size_t n) {
+        bytes.resize(bytes.size() - n);
+        return bytes;
+    };
+    auto grown = [](Bytes bytes, std::size_t n) {
+        bytes.insert(bytes.end(), n, 0x41);
+        return bytes;
+    };
+    const Bytes one = lzss::pack(odd, lzss::Framing::input_size, false).bytes;
+    const Bytes one_padded = lzss::pack(odd, lzss::Framing::input_size, true).bytes;
+    const Bytes two_even = lzss::pack(even, lzss::Framing::packed_length, false).bytes;
+    const Bytes two_odd = lzss::pack(odd, lzss::Framing::packed_length, false).bytes;
+    const Bytes two_padded = lzss::pack(odd, lzss::Framing::packed_length, true).bytes;
+    const Bytes bare = lzss::pack(odd, lzss::Framing::bare, false).bytes;
+    struct Case {
+        const char* word;
+        Bytes file;
+        int status;
+    };
+    const Case cases[] = {
+        {"decode1", one, 0},
+        {"decode1", cut(one, 1), 1},
+        {"decode1", cut(one, 100), 1},
+        {"decode1", grown(one, 1), 0},  // a flag byte with nothing after it
+        {"decode1", grown(one, 2), 1},
+        {"decode1", cut(one_padded, 1), 0},  // the pad byte
+        {"decode", two_even, 0},
+        {"decode", cut(two_even, 1), 1},
+        {"decode", grown(two_even, 1), 1},
+        {"decode", grown(two_odd, 1), 0},  // taken for a pad byte
+        {"decode", grown(two_odd, 2), 1},
+        {"decode", cut(two_padded, 1), 0},  // the pad byte
+        {"decode", cut(two_padded, 2), 1},
+        {"unlzss", cut(bare, 7), 0},
+        {"unlzss", grown(bare, 3), 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        write_file(dir / "f", c.file);
+        const auto run = run_tool({"-t", "--", c.word, "f"}, dir.path());
+        EXPECT_EQ(run.status, c.status) << "case " << i << ": " << c.word << " " << run.err;
+    }
+}
+
 #if !defined(_WIN32)
 bool sanitized_or_emulated() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
