@@ -35,6 +35,15 @@ using test::write_file;
 
 using Args = std::vector<std::string>;
 
+// A file name with a number in it, built up in place (GCC 12 warns, wrongly,
+// of an overlap in "f" + std::to_string(i) in a Release build).
+std::string numbered(const char* before, int i, const char* after) {
+    std::string name = before;
+    name += std::to_string(i);
+    name += after;
+    return name;
+}
+
 TEST(ManyFilesOptions, ClashesAndCountsThatDoNotFitAreRefused) {
     TempDir dir;
     write_file(dir / "a", text("abc"));
@@ -206,7 +215,7 @@ TEST(ManyFilesLimits, WithoutThreadsToSpareEveryFileIsStillDone) {
     Args pack = {"-m", "-T8", "encode1"};
     Args check = {"-t", "decode1"};
     for (int i = 0; i < 6; ++i) {
-        const std::string name = "f" + std::to_string(i);
+        const std::string name = numbered("f", i, "");
         write_file(dir / name, test::random_bytes(20000 + i, static_cast<unsigned>(i)));
         pack.push_back(name);
         check.push_back(name + ".lzss");
@@ -216,7 +225,7 @@ TEST(ManyFilesLimits, WithoutThreadsToSpareEveryFileIsStillDone) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
     for (int i = 0; i < 6; ++i) {
-        const std::string name = "f" + std::to_string(i);
+        const std::string name = numbered("f", i, "");
         EXPECT_TRUE(read_file(dir / (name + ".lzss")) ==
                     lzss::pack(read_file(dir / name), lzss::Framing::input_size, false).bytes)
             << name;
@@ -234,7 +243,7 @@ TEST(ManyFilesLimits, FewOpenFilesStillDoEveryFile) {
     TempDir dir;
     Args args = {"-m", "-T16", "lzss"};
     for (int i = 0; i < 80; ++i) {
-        const std::string name = std::to_string(i) + ".bin";
+        const std::string name = numbered("", i, ".bin");
         write_file(dir / name, text("abc"));
         args.push_back(name);
     }
@@ -246,7 +255,7 @@ TEST(ManyFilesLimits, FewOpenFilesStillDoEveryFile) {
         EXPECT_EQ(run.status, 0) << limit << ": " << run.err.substr(0, 200);
         EXPECT_EQ(run.out + run.err, "") << limit;
         for (int i = 0; i < 80; ++i) {
-            EXPECT_EQ(read_file(dir / (std::to_string(i) + ".bin.lzss")), test::hex("07 61 62 63"));
+            EXPECT_EQ(read_file(dir / numbered("", i, ".bin.lzss")), test::hex("07 61 62 63"));
         }
     }
 }
@@ -305,11 +314,13 @@ TEST(ManyFilesOutput, NoProgressLineCutsIntoAList) {
     for (const char* flag : {"-t", "-l"}) {
         int feed[2];
         ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        // The session's own terminal, in the foreground, as a shell runs it.
+        test::Session session;
+        session.output = flag[1] == 'l';
         std::string shown;
-        const auto run = test::run_on_terminal(
+        const auto run = test::run_in_session(
             {flag, "--", "unlzss", "-", "a.lz"}, dir.path(),
-            {.input_fd = feed[0], .output_on_terminal = flag[1] == 'l', .time_limit = 20}, &shown,
-            [&](int) {
+            {.input_fd = feed[0], .time_limit = 20}, session, &shown, [&](int) {
                 close(feed[0]);
                 const std::size_t half = packed.size() / 2;
                 EXPECT_EQ(write(feed[1], packed.data(), half), static_cast<ssize_t>(half));
@@ -392,7 +403,7 @@ TEST(ManyFilesOutput, ALogOfBothStreamsKeepsEachFilesLinesTogether) {
     TempDir dir;
     Args args = {"-m", "-v", "-T8", "lzss"};
     for (int i = 0; i < 24; ++i) {
-        const std::string name = "f" + std::to_string(i);
+        const std::string name = numbered("f", i, "");
         if (i % 2 == 0) write_file(dir / name, test::random_bytes(3000, static_cast<unsigned>(i)));
         args.push_back(name);
     }
