@@ -184,7 +184,7 @@ TEST(ManyFiles, BadInputIsRefusedWithItsReasonBeforeAnyWork) {
         {{"-m", "--output-dir=e", "lzss", "a", "d/a", in},
          "\"a\" and \"d/a\" would both be written to \"e/a.lzss\""},
         {{"-fm", "unlzss", "a.lzss", in, "a"},
-         "\"a.lzss\" would be written over \"a\", which is given as a file"},
+         "\"a.lzss\" would be written to \"a\", which is given as a file"},
     };
     write_file(dir / "a.lzss", text("x"));
     for (const Case& c : clashes) {

@@ -32,6 +32,7 @@ expect() {
   fi
 }
 
+words="decode decode1 encode encode1 encode1E encodeE lzss lzssE unlzss unlzssE"
 check() {
   # The command words, whole and by prefix.
   expect "decode decode1 encode encode1 encode1E encodeE lzss lzssE unlzss unlzssE" ""
@@ -73,6 +74,24 @@ check() {
   expect "sub" -m --output-dir s
   expect "lzss lzssE" -m -S .z lz
   expect "lzss lzssE" -T 2 lz
+  # "--name=value", as bash splits it at "=" and whole.
+  expect "$words" --threads = 4 ""
+  expect "$words" --threads=4 ""
+  expect "lzss lzssE" -m --suffix = .z lz
+  expect "sub" -m --output-dir = s
+  expect "sub" -m --output-dir = ""
+  expect "--output-dir=sub" -m --output-dir=s
+  expect "--output-d=sub" -m --output-d=s
+  # Abbreviations count as the options they name.
+  expect "unlzss unlzssE" --tes unl
+  expect "decode decode1" --li dec
+  expect "alpha.bin beta.lz sub" --mul lzss alpha.bin beta.lz ""
+  expect "$words" --thr 4 ""
+  expect "sub" -m --output s
+  expect "" --hel ""
+  # Bundles with a value: the letters before it count.
+  expect "alpha.bin beta.lz sub" -mT4 lzss alpha.bin beta.lz ""
+  expect "unlzss unlzssE" -tT 2 unl
 }
 
 mode="alone"

@@ -30,6 +30,21 @@ using Mode = Settings::Mode;
 // No more files are worked on at once than the signal handler has slots.
 constexpr unsigned MOST_AT_ONCE = 64;
 
+// The descriptors a file under way may hold: its input, its temporary
+// output, the folders they are opened through; and those the run keeps
+// besides (the standard streams and the library's own).
+constexpr unsigned FILES_EACH = 4;
+constexpr unsigned FILES_KEPT = 8;
+
+// As many files at once as the open files allowed leave room for, and at
+// least one.
+unsigned fit_open_files(unsigned at_once) {
+    const unsigned limit = os::open_file_limit();
+    if (limit == 0) return at_once;
+    const unsigned room = limit > FILES_KEPT + FILES_EACH ? (limit - FILES_KEPT) / FILES_EACH : 1;
+    return std::max(1u, std::min(at_once, room));
+}
+
 const char* flag_of(Mode mode) {
     return mode == Mode::test ? "-t" : mode == Mode::list ? "-l" : "-m";
 }
@@ -121,9 +136,10 @@ bool refuse_clashes(std::vector<File>& files) {
         const char* first = files[std::get<2>(inputs[i - 1])].input;
         const char* second = files[std::get<2>(inputs[i])].input;
         if (std::strcmp(first, second) == 0) {
-            warn_about("\"%s\" is given twice", first);
+            warn_about("\"%s\" is given twice", shown_as_warning(first).c_str());
         } else {
-            warn_about("\"%s\" and \"%s\" are one file, given twice", first, second);
+            warn_about("\"%s\" and \"%s\" are one file, given twice",
+                       shown_as_warning(first).c_str(), shown_as_warning(second).c_str());
         }
         return false;
     }
@@ -135,8 +151,9 @@ bool refuse_clashes(std::vector<File>& files) {
         }
         const File& first = files[std::get<2>(outputs[i - 1])];
         const File& second = files[std::get<2>(outputs[i])];
-        warn_about("\"%s\" and \"%s\" would both be written to \"%s\"", first.input, second.input,
-                   second.output.c_str());
+        warn_about("\"%s\" and \"%s\" would both be written to \"%s\"",
+                   shown_as_warning(first.input).c_str(), shown_as_warning(second.input).c_str(),
+                   shown_as_warning(second.output.c_str()).c_str());
         return false;
     }
     for (const File& file : files) {
@@ -145,8 +162,17 @@ bool refuse_clashes(std::vector<File>& files) {
         if (!id.known) continue;
         for (const File& other : files) {
             if (other.id.known && key_of(other.id) == key_of(id)) {
-                warn_about("\"%s\" would be written over \"%s\", which is given as a file",
-                           file.input, other.input);
+                const std::string input = shown_as_warning(file.input);
+                const std::string output = shown_as_warning(file.output.c_str());
+                if (file.output == other.input) {
+                    warn_about("\"%s\" would be written to \"%s\", which is given as a file",
+                               input.c_str(), output.c_str());
+                } else {
+                    // Another name of it: a hard link, or a link.
+                    warn_about("\"%s\" would be written to \"%s\", the file given as \"%s\"",
+                               input.c_str(), output.c_str(),
+                               shown_as_warning(other.input).c_str());
+                }
                 return false;
             }
         }
@@ -204,12 +230,16 @@ class Batch {
         : settings_(settings),
           command_(command),
           files_(files),
-          progress_(os::is_terminal(stderr) && !os::was_closed(2) ? stderr : nullptr,
+          // A line drawn amid -l's table would cut its rows apart.
+          progress_(settings.mode != Mode::list && os::is_terminal(stderr) && !os::was_closed(2)
+                        ? stderr
+                        : nullptr,
                     total_size(files)) {}
 
     int run() {
         const unsigned threads = packing_threads() == 0 ? os::usable_cores() : packing_threads();
-        unsigned at_once = std::min({threads, MOST_AT_ONCE, static_cast<unsigned>(files_.size())});
+        unsigned at_once =
+            fit_open_files(std::min({threads, MOST_AT_ONCE, static_cast<unsigned>(files_.size())}));
         // A list is one table, in the files' order.
         if (settings_.mode == Mode::list) at_once = 1;
         one_at_a_time_ = at_once == 1;
@@ -222,10 +252,18 @@ class Batch {
             print_line("%10s %10s %7s  %-13s %6s  %s", "packed", "unpacked", "saved", "framing",
                        "header", "name");
         }
-        std::vector<std::thread> helpers;
-        for (unsigned i = 1; i < at_once; ++i) helpers.emplace_back([this] { work(); });
+        // As many helpers as the system gives: with none, the calling
+        // thread works through every file alone.
+        std::thread helpers[MOST_AT_ONCE];
+        unsigned started = 0;
+        while (
+            started + 1 < at_once &&
+            start_thread(
+                helpers[started], [](void* batch) { static_cast<Batch*>(batch)->work(); }, this)) {
+            ++started;
+        }
         work();
-        for (std::thread& helper : helpers) helper.join();
+        for (unsigned i = 0; i < started; ++i) helpers[i].join();
         progress_.erase();
         route(os::message_streams(nullptr, nullptr));
         const unsigned listed = done_ - failed_;
@@ -233,6 +271,8 @@ class Batch {
             print_line("%10" PRIu64 " %10" PRIu64 " %7s  %-13s %6s  %s", total_in_, total_out_,
                        saved(total_in_, total_out_).c_str(), "", "", "(total)");
         }
+        // The table is -l's whole result, as --help's text is its own.
+        if (settings_.mode == Mode::list && !table_written()) return EXIT_FAILURE;
         if (settings_.verbose && settings_.mode != Mode::list) report_total();
         return failed_ > 0 ? EXIT_FAILURE : EXIT_SUCCESS;
     }
@@ -261,13 +301,23 @@ class Batch {
             ++failed_;
             return;
         }
+        // Packed data is never typed, as in a run on one file.
+        if (!command_.packs && os::is_terminal(input.file)) {
+            os::close_input(input);
+            const std::lock_guard<std::mutex> lock(saying_);
+            say_from(file.input, nullptr);
+            warn_packed_from_terminal(file.input);
+            ++done_;
+            ++failed_;
+            return;
+        }
         // The peers' rule for the names they make: nothing is replaced
         // unless asked.
         if (many && !settings_.force && os::exists(output_path)) {
             os::close_input(input);
             const std::lock_guard<std::mutex> lock(saying_);
             say_from(file.input, output_path);
-            warn_about("\"%s\" exists; -f replaces it", output_path);
+            warn_about("\"%s\" exists; -f replaces it", shown_as_warning(output_path).c_str());
             report_cant_open_output(output_path);
             ++done_;
             ++failed_;
@@ -312,8 +362,9 @@ class Batch {
             total_out_ += summary.output_bytes;
             if (settings_.mode == Mode::list) list(file, summary);
             if (settings_.mode == Mode::test && settings_.verbose) {
-                warn_about("\"%s\": ok, %" PRIu64 " bytes unpack to %" PRIu64, file.input,
-                           summary.input_bytes, summary.output_bytes);
+                warn_about("\"%s\": ok, %" PRIu64 " bytes unpack to %" PRIu64,
+                           shown_as_warning(file.input).c_str(), summary.input_bytes,
+                           summary.output_bytes);
             }
         }
         if (!live) progress_.read(summary.input_bytes);
@@ -329,7 +380,15 @@ class Batch {
         const std::string header = summary.header ? std::to_string(summary.header_value) : "-";
         print_line("%10" PRIu64 " %10" PRIu64 " %7s  %-13s %6s  %s", summary.input_bytes,
                    summary.output_bytes, saved(summary.input_bytes, summary.output_bytes).c_str(),
-                   framing_name(summary.framing), header.c_str(), file.input);
+                   framing_name(summary.framing), header.c_str(),
+                   shown_as_message(file.input).c_str());
+    }
+
+    // Whether all of -l's table reached standard output; if not, says why.
+    static bool table_written() {
+        if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+        explain("-", os::c_library_error());
+        return false;
     }
 
     void report_total() {
@@ -356,9 +415,18 @@ class Batch {
 
 }  // namespace
 
+// Each line said whole and at once while a run on many files lasts.
+struct LineByLine {
+    LineByLine() { say_line_by_line(true); }
+    ~LineByLine() { say_line_by_line(false); }
+    LineByLine(const LineByLine&) = delete;
+    LineByLine& operator=(const LineByLine&) = delete;
+};
+
 int run_files(const Settings& settings, int count, char* const args[]) {
     const char* flag = flag_of(settings.mode);
     const bool many = settings.mode == Mode::multiple;
+    const LineByLine lines;
     auto refuse = [] {
         print_try_help();
         return EXIT_FAILURE;
@@ -369,11 +437,12 @@ int run_files(const Settings& settings, int count, char* const args[]) {
     }
     const Command* command = find_command(args[0]);
     if (command == nullptr) {
-        warn_about("unknown command \"%s\"", args[0]);
+        warn_about("unknown command \"%s\"", shown_as_warning(args[0]).c_str());
         return refuse();
     }
     if (!many && command->packs) {
-        warn_about("%s reads packed files: \"%s\" is a packing command", flag, args[0]);
+        warn_about("%s reads packed files: \"%s\" is a packing command", flag,
+                   shown_as_warning(args[0]).c_str());
         return refuse();
     }
     if (settings.best && !command->packs) {
@@ -388,7 +457,8 @@ int run_files(const Settings& settings, int count, char* const args[]) {
     for (int i = 1; i < count; ++i) {
         // The usual slip: an option put after the command word, as other
         // tools allow. A file so named is reached as ./-name.
-        if (args[i][0] == '-' && args[i][1] != '\0') {
+        // After "--" nothing is an option.
+        if (!settings.ended && args[i][0] == '-' && args[i][1] != '\0') {
             warn_option_after_command(args[i]);
             return refuse();
         }
@@ -403,18 +473,30 @@ int run_files(const Settings& settings, int count, char* const args[]) {
         files.push_back(file);
     }
     if (settings.output_dir != nullptr && !os::is_folder(settings.output_dir)) {
-        warn_about("--output-dir \"%s\" is not a folder", settings.output_dir);
+        warn_about("--output-dir \"%s\" is not a folder",
+                   shown_as_warning(settings.output_dir).c_str());
         return refuse();
     }
     if (!settle_thread_limit(settings.threads)) return EXIT_FAILURE;
+    // The table has nowhere to go.
+    if (settings.mode == Mode::list && os::was_closed(1)) {
+        warn_about("-l prints its table on standard output, which is closed");
+        return EXIT_FAILURE;
+    }
     if (many) {
         name_outputs(settings, command->packs, files);
         if (!refuse_clashes(files)) return refuse();
         if (!settings.quiet) {
             for (const File& file : files) {
-                if (file.skipped) {
-                    warn_about("\"%s\" does not end with \"%s\": skipped", file.input,
-                               settings.suffix);
+                if (!file.skipped) continue;
+                const std::string name = shown_as_warning(file.input);
+                const std::string suffix = shown_as_warning(settings.suffix);
+                if (ends_with(file.input, settings.suffix)) {
+                    warn_about("\"%s\" is named only the suffix \"%s\": skipped", name.c_str(),
+                               suffix.c_str());
+                } else {
+                    warn_about("\"%s\" does not end with \"%s\": skipped", name.c_str(),
+                               suffix.c_str());
                 }
             }
         }

@@ -17,6 +17,12 @@ namespace {
 
 std::FILE* messages = stdout;
 std::FILE* warnings = stderr;
+bool line_by_line = false;
+
+// A line just ended on `stream`: with say_line_by_line(), it is written now.
+void line_ended(std::FILE* stream) {
+    if (line_by_line) std::fflush(stream);
+}
 
 void say(std::FILE* stream, const char* format, ...) {
     if (stream == nullptr) return;
@@ -24,6 +30,8 @@ void say(std::FILE* stream, const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stream, format, args);
     va_end(args);
+    const std::size_t length = std::strlen(format);
+    if (length > 0 && format[length - 1] == '\n') line_ended(stream);
 }
 
 // The start of a well-formed UTF-8 sequence at `text`: its length, or 0.
@@ -187,16 +195,21 @@ void print_help() {
         "  -V, --version       print the version\n"
         "  --                  end the options\n"
         "\n"
-        "A test finds a header that disagrees with its stream, and a file cut short where\n"
-        "its header tells; the format has no checksum, so a flipped bit still unpacks.\n"
+        "A test checks each header against its stream. decode finds bytes cut off or\n"
+        "added, but for one pad byte after a stream of odd length (added, or cut off).\n"
+        "decode1 finds a stream that unpacks to another length: a cut, but not one byte\n"
+        "added at the end, nor a pad cut off. unlzss has no header: every stream\n"
+        "passes. The format has no checksum: a changed byte that keeps the lengths\n"
+        "passes.\n"
+        "With several files at once, -v's lines come as the files end (-T1: in order).\n"
         "Exactly three arguments are always COMMAND INPUT OUTPUT: with one FILE, put \"--\"\n"
         "before COMMAND (lzsspack -t -- decode1 level.lz).\n"
         "\n"
         "Examples:\n"
         "  lzsspack encode1E level.bin level.lz      pack, with a header and a pad byte\n"
         "  lzsspack decode1 level.lz level.bin       check that header, then unpack\n"
-        "  lzsspack -m lzss assets/*.bin             pack each into NAME.bin.lzss\n"
-        "  lzsspack -m --output-dir=out unlzss *.lzss  unpack them all into out\n"
+        "  lzsspack -m -- lzss assets/*.bin          pack each into NAME.bin.lzss\n"
+        "  lzsspack -m --output-dir=out -- unlzss *.lzss  unpack them all into out\n"
         "  lzsspack -t -- decode1 *.lz               check them all (one or more)\n"
         "\n"
         "\"-\" as INPUT is standard input, as OUTPUT standard output. LZSSPACK_THREADS=N\n"
@@ -325,6 +338,11 @@ void warn_packed_from_terminal(const char* input_path) {
         Shown(warnings, input_path).c_str());
 }
 
+void warn_huge_thread_limit(const char* text) {
+    say(warnings, "lzsspack: LZSSPACK_THREADS: \"%s\" is more threads than a count can hold\n",
+        Shown(warnings, text).c_str());
+}
+
 void warn_bad_thread_limit(const char* text) {
     say(warnings,
         "lzsspack: LZSSPACK_THREADS must be a number, the most threads to pack with (0 for "
@@ -394,7 +412,8 @@ void warn_option_fault(const Settings& settings) {
             warn_unknown_option(option);
             return;
         case Fault::ambiguous:
-            say(warnings, "lzsspack: option \"%s\" is ambiguous; it may be", option);
+            say(warnings, "lzsspack: option \"%s\" is ambiguous; it may be",
+                Shown(warnings, option).c_str());
             for (const char* const* name = settings.candidates;
                  name < std::end(settings.candidates) && *name != nullptr; ++name) {
                 say(warnings, "%s --%s", name == settings.candidates ? "" : ",", *name);
@@ -402,27 +421,43 @@ void warn_option_fault(const Settings& settings) {
             say(warnings, "\n");
             return;
         case Fault::needs_value:
-            say(warnings, "lzsspack: option \"%s\" needs a value\n", option);
+            say(warnings, "lzsspack: option \"%s\" needs a value\n",
+                Shown(warnings, option).c_str());
             return;
         case Fault::takes_no_value:
-            say(warnings, "lzsspack: option \"%s\" takes no value\n", option);
+            say(warnings, "lzsspack: option \"%s\" takes no value\n",
+                Shown(warnings, option).c_str());
             return;
         case Fault::bad_threads:
             say(warnings,
                 "lzsspack: -T takes the most threads to pack with, a number (0 for every core), "
                 "not \"%s\"\n",
-                settings.value);
+                Shown(warnings, settings.value).c_str());
+            return;
+        case Fault::huge_threads:
+            say(warnings, "lzsspack: -T: \"%s\" is more threads than a count can hold\n",
+                Shown(warnings, settings.value).c_str());
             return;
         case Fault::empty_suffix:
             say(warnings, "lzsspack: the suffix (-S) must not be empty\n");
             return;
         case Fault::slash_in_suffix:
             say(warnings, "lzsspack: the suffix (-S) must not hold a slash, as \"%s\" does\n",
-                settings.value);
+                Shown(warnings, settings.value).c_str());
             return;
-        case Fault::modes_clash:
-            say(warnings, "lzsspack: -t tests and -l lists: give one of them\n");
+        case Fault::modes_clash: {
+            using Mode = Settings::Mode;
+            const Mode a = settings.mode;
+            const Mode b = settings.other_mode;
+            if (a != Mode::multiple && b != Mode::multiple) {
+                say(warnings, "lzsspack: -t tests and -l lists: give one of them\n");
+            } else {
+                const bool test = a == Mode::test || b == Mode::test;
+                say(warnings, "lzsspack: -m writes files and %s: give one of them\n",
+                    test ? "-t tests" : "-l lists");
+            }
             return;
+        }
         case Fault::needs_multiple:
             say(warnings, "lzsspack: %s names the outputs of -m, and goes with it\n", option);
             return;
@@ -442,6 +477,7 @@ void warn_about(const char* format, ...) {
     std::vfprintf(warnings, format, args);
     va_end(args);
     std::fputc('\n', warnings);
+    line_ended(warnings);
 }
 
 void print_line(const char* format, ...) {
@@ -451,6 +487,29 @@ void print_line(const char* format, ...) {
     std::vfprintf(messages, format, args);
     va_end(args);
     std::fputc('\n', messages);
+    line_ended(messages);
+}
+
+std::string shown_as_warning(const char* text) {
+    return Shown(warnings, text).c_str();
+}
+
+std::string shown_as_message(const char* text) {
+    return Shown(messages, text).c_str();
+}
+
+void say_line_by_line(bool on) {
+    if (on == line_by_line) return;
+    line_by_line = on;
+    // Buffered while on, so that a line said in parts is still one write;
+    // flushed as each line ends. Off, standard error is as it was, for a
+    // caller that goes on (the Python module).
+    std::fflush(stderr);
+    if (on) {
+        std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+    } else {
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "handlers.hpp"
 #include "options.hpp"
@@ -32,6 +33,13 @@ void warn_argument_count(int given);
 void warn_about(const char* format, ...);
 // A line on standard output: -l's table.
 void print_line(const char* format, ...);
+// A name or a word as warn_about() and print_line() show it: on a
+// terminal escaped as every other message escapes it, else as it is.
+std::string shown_as_warning(const char* text);
+std::string shown_as_message(const char* text);
+// On for a run on many files: each line said reaches its stream whole, at
+// once, in the order said, so that a log of both streams reads in order.
+void say_line_by_line(bool on);
 void print_version();
 void report_cant_open_input(const char* path);
 void report_cant_open_output(const char* path);
@@ -56,6 +64,8 @@ void warn_packed_to_terminal(const char* output_path);
 void warn_packed_from_terminal(const char* input_path);
 // Says why the thread limit in the environment is refused.
 void warn_bad_thread_limit(const char* text);
+// Says that the count in LZSSPACK_THREADS is more than 32 bits hold.
+void warn_huge_thread_limit(const char* text);
 void warn_unknown_option(const char* option);
 // An option given after the command word, where it is not read.
 void warn_option_after_command(const char* option);

@@ -25,16 +25,22 @@ constexpr Option OPTIONS[] = {
 // Far more than any machine has cores; larger counts mean the same.
 constexpr long MANY = 1L << 20;
 
-// The count -T gives: digits only, 0 for every core; -1 if it is none.
+// The count -T gives: digits only, 0 for every core; -1 if it is none,
+// -2 if it is more than 32 bits hold (as zstd and xz refuse such a count).
 long thread_count(const char* text) {
     if (*text == '\0') return -1;
-    long value = 0;
+    unsigned long long value = 0;
+    bool huge = false;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + (*c - '0');
-        if (value > MANY) value = MANY;
+        value = value * 10 + static_cast<unsigned>(*c - '0');
+        if (value > 0xFFFFFFFFull) {
+            huge = true;
+            value = 0xFFFFFFFFull;
+        }
     }
-    return value;
+    if (huge) return -2;
+    return value > static_cast<unsigned long long>(MANY) ? MANY : static_cast<long>(value);
 }
 
 void name_option(Settings& settings, const char* text, std::size_t length) {
@@ -74,12 +80,10 @@ void apply(Settings& settings, const Option& option, const char* value) {
             const Settings::Mode mode = option.letter == 'm'   ? Settings::Mode::multiple
                                         : option.letter == 't' ? Settings::Mode::test
                                                                : Settings::Mode::list;
-            // -m adds nothing to -t or -l, which take many files anyway.
-            if (mode == Settings::Mode::multiple) {
-                if (settings.mode == Settings::Mode::single) settings.mode = mode;
-            } else if (settings.mode == Settings::Mode::test ||
-                       settings.mode == Settings::Mode::list) {
-                if (settings.mode != mode) fail(settings, Fault::modes_clash, "-t", 2);
+            // One form at a time: -m writes files, -t and -l read them.
+            if (settings.mode != Settings::Mode::single && settings.mode != mode) {
+                settings.other_mode = mode;
+                fail(settings, Fault::modes_clash, option.letter == 'm' ? "-m" : "-t", 2);
             } else {
                 settings.mode = mode;
             }
@@ -94,13 +98,19 @@ void apply(Settings& settings, const Option& option, const char* value) {
                 return;
             }
             for (const char* c = value; *c != '\0'; ++c) {
-                if (*c == '/' || *c == '\\') fail(settings, Fault::slash_in_suffix, "-S", 2);
+                bool slash = *c == '/';
+#if defined(_WIN32)
+                // A folder's separator there too.
+                slash = slash || *c == '\\';
+#endif
+                if (slash) fail(settings, Fault::slash_in_suffix, "-S", 2);
             }
             return;
         case 'T':
             settings.threads = thread_count(value);
             settings.value = value;
-            if (settings.threads < 0) fail(settings, Fault::bad_threads, "-T", 2);
+            if (settings.threads == -2) fail(settings, Fault::huge_threads, "-T", 2);
+            if (settings.threads == -1) fail(settings, Fault::bad_threads, "-T", 2);
             return;
         default:
             break;

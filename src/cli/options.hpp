@@ -11,6 +11,7 @@ struct Settings {
     // (-m), tested (-t) or listed (-l).
     enum class Mode { single, multiple, test, list };
     Mode mode = Mode::single;
+    Mode other_mode = Mode::single;
     bool verbose = false;
     // No warnings; failures are still reported.
     bool quiet = false;
@@ -35,9 +36,10 @@ struct Settings {
         needs_value,     // `option` takes a value, and none follows
         takes_no_value,  // `option` was given "=value"
         bad_threads,     // -T's `value` is not a count
+        huge_threads,    // -T's `value` is a count too large to hold
         empty_suffix,
         slash_in_suffix,  // `value`
-        modes_clash,      // -t and -l together
+        modes_clash,      // two of -m, -t and -l: `mode` and `other_mode`
         needs_multiple,   // `option` (-S, --output-dir) without -m
     };
     Fault fault = Fault::none;

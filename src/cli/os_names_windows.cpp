@@ -80,6 +80,11 @@ unsigned usable_cores() {
     return n > 0 ? n : 1;
 }
 
+// Handles have no such small limit there.
+unsigned open_file_limit() {
+    return 0;
+}
+
 const char* null_device() {
     return "NUL";
 }

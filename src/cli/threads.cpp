@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "messages.hpp"
 
@@ -15,15 +16,22 @@ unsigned thread_limit = 0;
 // Far more than any machine has cores; larger values mean the same.
 constexpr unsigned MANY = 1u << 20;
 
-// The value as a count (digits only), or -1 if it is not one.
+// The value as a count (digits only), or -1 if it is not one, -2 if it is
+// more than 32 bits hold.
 long count_of(const char* text) {
-    long value = 0;
+    unsigned long long value = 0;
     if (*text == '\0') return -1;
+    bool huge = false;
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c < '0' || *c > '9') return -1;
-        value = std::min<long>(MANY, value * 10 + (*c - '0'));
+        value = value * 10 + static_cast<unsigned>(*c - '0');
+        if (value > 0xFFFFFFFFull) {
+            huge = true;
+            value = 0xFFFFFFFFull;
+        }
     }
-    return value;
+    if (huge) return -2;
+    return static_cast<long>(std::min<unsigned long long>(MANY, value));
 }
 
 }  // namespace
@@ -41,7 +49,11 @@ bool settle_thread_limit(long threads) {
         thread_limit = static_cast<unsigned>(value);
         return true;
     }
-    warn_bad_thread_limit(text);
+    if (value == -2) {
+        warn_huge_thread_limit(text);
+    } else {
+        warn_bad_thread_limit(text);
+    }
     return false;
 }
 
@@ -51,6 +63,15 @@ unsigned packing_threads() {
 
 void cap_packing_threads(unsigned threads) {
     thread_limit = std::max(1u, threads);
+}
+
+bool start_thread(std::thread& thread, void (*work)(void* context), void* context) {
+    try {
+        thread = std::thread(work, context);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace cli

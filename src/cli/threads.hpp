@@ -1,5 +1,7 @@
 #pragma once
 
+#include <thread>
+
 namespace cli {
 
 // Settles the most threads packing may use: `threads` (-T) when it is 0 or
@@ -18,5 +20,11 @@ unsigned packing_threads();
 // Caps the threads each packer may use at `threads` (at least 1): a run on
 // many files shares the cores out among the files packed at once.
 void cap_packing_threads(unsigned threads);
+
+// Starts `thread` on work(context); false, with `thread` left empty, when
+// the system gives no thread (its limit on processes, or no memory for a
+// stack), which the rest of the front end, built without exceptions,
+// could not be told.
+bool start_thread(std::thread& thread, void (*work)(void* context), void* context);
 
 }  // namespace cli

@@ -61,13 +61,11 @@ if [ -e "$work/subdir-prefix" ] && [ -n "$(find "$work/subdir-prefix" -type f)" 
   echo "the subdirectory build installed:"; find "$work/subdir-prefix" -type f; exit 1
 fi
 
-# No GoogleTest to be found: the tests are left out, and the configure says
-# how to have them.
-cmake -S "$source" -B "$work/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DLZSS_GTEST_SOURCE_DIR="$work/none" -DLZSS_BUILD_BENCH=OFF > "$work/no-gtest.log"
-grep -q "GoogleTest not found: the tests are not built" "$work/no-gtest.log" ||
-  { cat "$work/no-gtest.log"; exit 1; }
-if [ -e "$work/no-gtest/tests" ]; then echo "tests configured without GoogleTest"; exit 1; fi
+# A plain configure is the tool and the library: no tests, even where
+# GoogleTest is installed.
+cmake -S "$source" -B "$work/plain" -DLZSS_BUILD_BENCH=OFF > "$work/plain.log" ||
+  { cat "$work/plain.log"; exit 1; }
+if [ -e "$work/plain/tests" ]; then echo "a plain configure set up the tests"; exit 1; fi
 # Asked for, they are required.
 if cmake -S "$source" -B "$work/no-gtest-asked" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DLZSS_GTEST_SOURCE_DIR="$work/none" -DLZSS_BUILD_TESTS=ON > "$work/asked.log" 2>&1; then

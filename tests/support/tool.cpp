@@ -57,6 +57,11 @@ void prepare_child(const RunOptions& options) {
                            static_cast<rlim_t>(options.data_limit)};
         if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(127);
     }
+    if (options.open_files_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                           static_cast<rlim_t>(options.open_files_limit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     // Mounts made in a namespace of the tool's own go with it, whatever
     // happens to the test.
     if (!options.bind_mounts.empty()) {

@@ -60,6 +60,9 @@ struct RunOptions {
     // Caps the tool's data (its heap and private mappings, RLIMIT_DATA), to
     // stage a shortage of memory; -1 for no cap.
     long data_limit = -1;
+    // Caps the files the tool may have open at once (RLIMIT_NOFILE); -1 for
+    // no cap.
+    long open_files_limit = -1;
     // Runs the tool as user and group 65534 (nobody); the test skips itself
     // unless it runs as root.
     bool unprivileged = false;
