@@ -70,13 +70,12 @@ TEST(ManyFilesOptions, ClashesAndCountsThatDoNotFitAreRefused) {
         EXPECT_EQ(run.out, test::USAGE) << c.args[0];
         EXPECT_EQ(run.err, "lzsspack: " + c.reason + "\n" + TRY_HELP);
     }
-    auto run = run_tool({"-m", "lzss", "a"}, dir.path(),
+    // The variable takes a count past 32 bits as every core, as it always
+    // has; only -T, which is new, refuses one.
+    auto run = run_tool({"-m", "--", "lzss", "a"}, dir.path(),
                         {.environment = {"LZSSPACK_THREADS=99999999999999999999"}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "lzsspack: LZSSPACK_THREADS: \"99999999999999999999\" is more threads than a count "
-              "can hold\n");
-    EXPECT_FALSE(fs::exists(dir / "a.lzss"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "a.lzss"), test::hex("07 61 62 63"));
     write_file(dir / "b", text("bcd"));
     // Large counts that a number holds are as many as there are cores.
     for (const char* count : {"4294967295", "1048577"}) {

@@ -38,7 +38,7 @@ TEST(ThreadsSetting, AnyPositiveCountGivesTheSameBytes) {
         const Bytes expected = read_file(dir / "out");
         for (const char* setting :
              {"LZSSPACK_THREADS", "LZSSPACK_THREADS=2", "LZSSPACK_THREADS=007",
-              "LZSSPACK_THREADS=64", "LZSSPACK_THREADS=4294967295"}) {
+              "LZSSPACK_THREADS=64", "LZSSPACK_THREADS=99999999999999999999"}) {
             const auto run = run_tool({word, "in", "out"}, dir.path(), {.environment = {setting}});
             EXPECT_EQ(run.status, 0) << word << " " << setting;
             EXPECT_EQ(run.out, "") << setting;
@@ -77,16 +77,6 @@ TEST(ThreadsSetting, AnythingElseIsRefusedBeforeAFileIsTouched) {
                                    value + "\"\n");
             EXPECT_TRUE(read_file(dir / "out") == kept) << "\"" << value << "\"";
         }
-    }
-    // A count too large to hold, as zstd and xz refuse one.
-    for (const char* value : {"4294967296", "99999999999999999999"}) {
-        write_file(dir / "out", kept);
-        const auto run = run_tool({"lzss", "in", "out"}, dir.path(),
-                                  {.environment = {std::string("LZSSPACK_THREADS=") + value}});
-        EXPECT_EQ(run.status, 1) << value;
-        EXPECT_EQ(run.err, std::string("lzsspack: LZSSPACK_THREADS: \"") + value +
-                               "\" is more threads than a count can hold\n");
-        EXPECT_TRUE(read_file(dir / "out") == kept) << value;
     }
     // Refused before the output is replaced, even where it does not exist.
     const auto run =

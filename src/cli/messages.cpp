@@ -338,11 +338,6 @@ void warn_packed_from_terminal(const char* input_path) {
         Shown(warnings, input_path).c_str());
 }
 
-void warn_huge_thread_limit(const char* text) {
-    say(warnings, "lzsspack: LZSSPACK_THREADS: \"%s\" is more threads than a count can hold\n",
-        Shown(warnings, text).c_str());
-}
-
 void warn_bad_thread_limit(const char* text) {
     say(warnings,
         "lzsspack: LZSSPACK_THREADS must be a number, the most threads to pack with (0 for "

@@ -65,7 +65,6 @@ void warn_packed_from_terminal(const char* input_path);
 // Says why the thread limit in the environment is refused.
 void warn_bad_thread_limit(const char* text);
 // Says that the count in LZSSPACK_THREADS is more than 32 bits hold.
-void warn_huge_thread_limit(const char* text);
 void warn_unknown_option(const char* option);
 // An option given after the command word, where it is not read.
 void warn_option_after_command(const char* option);

@@ -45,15 +45,13 @@ bool settle_thread_limit(long threads) {
     const char* text = std::getenv("LZSSPACK_THREADS");
     if (text == nullptr || *text == '\0') return true;
     const long value = count_of(text);
-    if (value >= 0) {
-        thread_limit = static_cast<unsigned>(value);
+    // A count past 32 bits has always meant as many as there are: the
+    // variable keeps that, where -T refuses one.
+    if (value >= 0 || value == -2) {
+        thread_limit = value >= 0 ? static_cast<unsigned>(value) : MANY;
         return true;
     }
-    if (value == -2) {
-        warn_huge_thread_limit(text);
-    } else {
-        warn_bad_thread_limit(text);
-    }
+    warn_bad_thread_limit(text);
     return false;
 }
 
