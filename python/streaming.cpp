@@ -245,7 +245,20 @@ struct Source {
 
     std::ptrdiff_t read_path(std::span<std::uint8_t> buffer) {
         cli::os::clear_c_library_error();
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.file);
+        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.file);
+        // A signal whose Python handler returns interrupts a read from a pipe
+        // or a FIFO: run the handler, as Python's own reads do, and read on.
+        while (got < buffer.size() && std::ferror(input.file) != 0 && errno == EINTR) {
+            std::clearerr(input.file);
+            call.acquire();
+            const bool stop = PyErr_CheckSignals() != 0;
+            if (stop) call.keep_exception();
+            call.release();
+            if (stop) return -1;
+            if (got > 0) break;
+            cli::os::clear_c_library_error();
+            got = std::fread(buffer.data(), 1, buffer.size(), input.file);
+        }
         if (got < buffer.size() && std::ferror(input.file) != 0) {
             if (!input.reason.known()) input.reason = cli::os::c_library_error();
             return -1;

@@ -712,6 +712,9 @@ class LzssFile(io.BufferedIOBase):
         while True:
             if pipe.end is not None:
                 error = pipe.end[0]
+                if isinstance(error, _Abandoned):
+                    # Given up under this write: Python is ending.
+                    raise RuntimeError("Python is ending: the file was given up")
                 raise error if error is not None else ValueError("the packed file is complete")
             try:
                 pipe.queue.put(item, timeout=0.05)

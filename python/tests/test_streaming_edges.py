@@ -453,3 +453,37 @@ def test_a_path_a_daemon_thread_packs_as_python_ends_is_left_as_it_was(tmp_path)
     assert (run.returncode, run.stderr) == (0, "")
     assert (tmp_path / "out").read_bytes() == b"kept"
     assert leftovers(tmp_path) == []
+
+
+@pytest.mark.skipif(not POSIX, reason="FIFOs and SIGUSR1")
+@pytest.mark.parametrize("packing", [True, False])
+def test_a_signal_whose_handler_returns_does_not_end_a_read_from_a_fifo(tmp_path, packing):
+    import signal
+
+    data = DATA if packing else lzsspack.pack(DATA)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            for at in range(0, len(data), 20000):
+                f.write(data[at : at + 20000])
+                f.flush()
+                time.sleep(0.02)
+
+    previous = signal.signal(signal.SIGUSR1, lambda *_: None)
+    feeder = threading.Thread(target=feed)
+    poke = threading.Timer(0.15, os.kill, (os.getpid(), signal.SIGUSR1))
+    try:
+        feeder.start()
+        poke.start()
+        if packing:
+            lzsspack.pack_file(str(fifo), str(tmp_path / "out"))
+        else:
+            lzsspack.unpack_file(str(fifo), str(tmp_path / "out"))
+    finally:
+        poke.join()
+        feeder.join()
+        signal.signal(signal.SIGUSR1, previous)
+    expected = lzsspack.pack(DATA) if packing else DATA
+    assert (tmp_path / "out").read_bytes() == expected
