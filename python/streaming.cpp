@@ -609,9 +609,22 @@ PyObject* run(PyObject* source_arg, PyObject* sink_arg, const Settings& settings
                                 sink_arg, nullptr);
         }
         bool opened;
-        Py_BEGIN_ALLOW_THREADS;
-        opened = cli::os::open_input(path, source.input);
-        Py_END_ALLOW_THREADS;
+        for (;;) {
+            Py_BEGIN_ALLOW_THREADS;
+            opened = cli::os::open_input(path, source.input);
+            Py_END_ALLOW_THREADS;
+#if !defined(_WIN32)
+            // A FIFO waits for its writer in open: a signal whose handler
+            // returns interrupts it, and the open goes on, as Python's does.
+            if (!opened && source.input.reason.kind == cli::os::Reason::Kind::system &&
+                source.input.reason.code == EINTR) {
+                if (PyErr_CheckSignals() != 0) return nullptr;
+                source.input.reason = {};
+                continue;
+            }
+#endif
+            break;
+        }
         if (!opened) return raise_reason(source.input.reason, source_arg, "cannot be opened");
         source.input_open = true;
     } else {

@@ -108,15 +108,19 @@ def _not_the_input(source, sink):
         if isinstance(source, bytes):
             return
         # A path is replaced, not followed, when it is a link: its own entry
-        # is what would be lost.
-        try:
-            st = os.lstat(sink)
-        except OSError:
-            return
-        found = (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+        # is what would be lost. A link to the input is refused too, as the
+        # tool refuses it.
+        found = []
+        for look in (os.lstat, os.stat):
+            try:
+                st = look(sink)
+            except OSError:
+                continue
+            if stat.S_ISREG(st.st_mode):
+                found.append((st.st_dev, st.st_ino))
     else:
-        found = _identity(sink)
-    if found is not None and found == _identity(source):
+        found = [_identity(sink)]
+    if _identity(source) is not None and _identity(source) in found:
         raise OSError(
             errno.EINVAL, "is the input file; the output must be another file",
             os.fsdecode(sink) if isinstance(sink, bytes) else "dst",

@@ -326,7 +326,8 @@ def test_a_file_object_input_is_not_replaced_by_its_path(tmp_path):
     names = [source, str(source), tmp_path / "." / "a"]
     if POSIX:
         (tmp_path / "hard").hardlink_to(source)
-        names.append(tmp_path / "hard")
+        (tmp_path / "link").symlink_to(source)
+        names += [tmp_path / "hard", tmp_path / "link"]
     for name in names:
         for call in (lzsspack.pack_file, lzsspack.unpack_file):
             with open(source, "rb") as f, pytest.raises(OSError, match="is the input file") as e:
