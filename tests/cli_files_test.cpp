@@ -159,7 +159,7 @@ TEST(ManyFiles, BadInputIsRefusedWithItsReasonBeforeAnyWork) {
          "-m writes files named after its inputs: \"-\" (standard input) has no name; use COMMAND "
          "- OUTPUT"},
         {{"-m", "--output-dir=a", "lzss", in, "x"}, "--output-dir \"a\" is not a folder"},
-        {{"-m", "--output-dir", "none", "lzss", in, "x"}, "--output-dir \"none\" is not a folder"},
+        {{"-m", "--output-dir", "none", "lzss", in, "x"}, "--output-dir \"none\" does not exist"},
         {{"-t", "lzss", in, "x"}, "-t reads packed files: \"lzss\" is a packing command"},
         {{"-l", "encode1E", in, "x"}, "-l reads packed files: \"encode1E\" is a packing command"},
         {{"-m", "Lzss", in, "x"}, "unknown command \"Lzss\""},

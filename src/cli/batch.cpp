@@ -352,6 +352,11 @@ class Batch {
         os::narrow(streams, input, &output);
         progress_.erase();
         route(streams);
+        // One file among many: "Out of memory" alone would not say which.
+        if (outcome == Outcome::out_of_memory) {
+            warn_about("\"%s\": out of memory; -T 1 works on one file at a time",
+                       shown_as_warning(file.input).c_str());
+        }
         const bool ok = finish(input, file.input, output, output_path, outcome, summary,
                                settings_.verbose && many, settings_.quiet);
         ++done_;
@@ -473,7 +478,8 @@ int run_files(const Settings& settings, int count, char* const args[]) {
         files.push_back(file);
     }
     if (settings.output_dir != nullptr && !os::is_folder(settings.output_dir)) {
-        warn_about("--output-dir \"%s\" is not a folder",
+        warn_about(os::exists(settings.output_dir) ? "--output-dir \"%s\" is not a folder"
+                                                   : "--output-dir \"%s\" does not exist",
                    shown_as_warning(settings.output_dir).c_str());
         return refuse();
     }
