@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "threads.hpp"
+
 namespace cli {
 
 namespace {
@@ -21,27 +23,6 @@ constexpr Option OPTIONS[] = {
     {"test", 't', false},  {"list", 'l', false},    {"force", 'f', false},
     {"suffix", 'S', true}, {"threads", 'T', true},  {"output-dir", 0, true},
 };
-
-// Far more than any machine has cores; larger counts mean the same.
-constexpr long MANY = 1L << 20;
-
-// The count -T gives: digits only, 0 for every core; -1 if it is none,
-// -2 if it is more than 32 bits hold (as zstd and xz refuse such a count).
-long thread_count(const char* text) {
-    if (*text == '\0') return -1;
-    unsigned long long value = 0;
-    bool huge = false;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + static_cast<unsigned>(*c - '0');
-        if (value > 0xFFFFFFFFull) {
-            huge = true;
-            value = 0xFFFFFFFFull;
-        }
-    }
-    if (huge) return -2;
-    return value > static_cast<unsigned long long>(MANY) ? MANY : static_cast<long>(value);
-}
 
 void name_option(Settings& settings, const char* text, std::size_t length) {
     if (length >= sizeof settings.option) length = sizeof settings.option - 1;

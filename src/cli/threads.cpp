@@ -16,9 +16,9 @@ unsigned thread_limit = 0;
 // Far more than any machine has cores; larger values mean the same.
 constexpr unsigned MANY = 1u << 20;
 
-// The value as a count (digits only), or -1 if it is not one, -2 if it is
-// more than 32 bits hold.
-long count_of(const char* text) {
+}  // namespace
+
+long thread_count(const char* text) {
     unsigned long long value = 0;
     if (*text == '\0') return -1;
     bool huge = false;
@@ -34,8 +34,6 @@ long count_of(const char* text) {
     return static_cast<long>(std::min<unsigned long long>(MANY, value));
 }
 
-}  // namespace
-
 bool settle_thread_limit(long threads) {
     thread_limit = 0;
     if (threads >= 0) {
@@ -44,7 +42,7 @@ bool settle_thread_limit(long threads) {
     }
     const char* text = std::getenv("LZSSPACK_THREADS");
     if (text == nullptr || *text == '\0') return true;
-    const long value = count_of(text);
+    const long value = thread_count(text);
     // A count past 32 bits has always meant as many as there are: the
     // variable keeps that, where -T refuses one.
     if (value >= 0 || value == -2) {
