@@ -15,35 +15,7 @@ trap 'rm -rf "$work"' EXIT
 # Inputs: hand-made streams (cut ones and pad bytes among them), and data
 # packed by the tool in three framings. The expected bytes are what the
 # tool unpacks.
-/usr/bin/python3 - "$work" <<'PY'
-import random
-import sys
-
-work = sys.argv[1]
-streams = {
-    "abc": "07 61 62 63",
-    "overlap": "01 61 00 60",
-    "zeros": "00 EE FF",
-    "wrapping": "07 41 42 43 FF FF",
-    "cut_pair": "61 62 63",
-    "cut_after_b0": "05 41 00 00 42 00",
-    "pad_full_group": "FF 31 32 33 34 35 36 37 38 09",
-    "pad_short_group": "03 61 62 03",
-    "empty": "",
-}
-for name, listing in streams.items():
-    with open(f"{work}/{name}.stream", "wb") as f:
-        f.write(bytes.fromhex(listing))
-rng = random.Random(7)
-words = [b"packed", b"data", b"flash", b"sprite", b"level", b"tile", b"the", b"a", b"of"]
-text = bytearray()
-while len(text) < 1200:
-    text += rng.choice(words) + (b" " if rng.random() < 0.8 else b"\n")
-    if rng.random() < 0.05:
-        text += bytes(rng.randrange(256) for _ in range(rng.randint(1, 20)))
-with open(f"{work}/text.in", "wb") as f:
-    f.write(text[:1200])
-PY
+/usr/bin/python3 .ci/make_data.py embedded "$work"
 "$lzsspack" lzss "$work/text.in" "$work/text.stream"
 "$lzsspack" encode1E "$work/text.in" "$work/text_encode1E.framed1"
 "$lzsspack" encodeE "$work/text.in" "$work/text_encodeE.framed2"
@@ -51,31 +23,7 @@ for file in "$work"/*.stream; do "$lzsspack" unlzss "$file" "$file.out"; done
 for file in "$work"/*.framed1; do "$lzsspack" decode1 "$file" "$file.out"; done
 for file in "$work"/*.framed2; do "$lzsspack" decode "$file" "$file.out"; done
 
-/usr/bin/python3 - "$work" > "$work/vectors.h" <<'PY'
-import glob
-import os
-import sys
-
-work = sys.argv[1]
-def array(name, data):
-    body = ",".join(str(b) for b in data) or "0"
-    return f"static const unsigned char {name}[] = {{{body}}};"
-entries = []
-largest = 0
-for path in sorted(glob.glob(f"{work}/*.stream") + glob.glob(f"{work}/*.framed?")):
-    name = os.path.basename(path).replace(".", "_")
-    framing = {"stream": 0, "framed1": 1, "framed2": 2}[path.rsplit(".", 1)[1]]
-    data = open(path, "rb").read()
-    expected = open(path + ".out", "rb").read()
-    largest = max(largest, len(expected))
-    print(array(f"{name}_file", data))
-    print(array(f"{name}_expected", expected))
-    entries.append(f'{{"{name}", {framing}, {name}_file, {len(data)}, {name}_expected, {len(expected)}}}')
-print(f"#define BUFFER_SIZE {largest + 300}")
-print("struct vector { const char *name; int framing; const unsigned char *file; size_t file_size;"
-      " const unsigned char *expected; size_t expected_size; };")
-print("static const struct vector vectors[] = {" + ",".join(entries) + "};")
-PY
+/usr/bin/python3 .ci/make_data.py vectors "$work" > "$work/vectors.h"
 
 sources=(tests/embedded/device_test.c embed/lzss_tiny.c)
 flags=(-Os -std=c99 -Wall -Wextra -pedantic -Werror -Iembed -Itests/embedded -I"$work")
