@@ -16,148 +16,19 @@
 #include <sched.h>
 #endif
 
+#include "allocator.hpp"
 #include "bytes.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
 
-// operator delete below frees what operator new took from the C heap; GCC
-// sees only the names once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-// -1: allocations succeed. n >= 0: the n-th allocation from now fails, and
-// every one after it.
-std::atomic<long> failing_in{-1};
-// Allocations not yet freed, the bytes ever asked for, and the allocations
-// ever tried, failed ones included.
-std::atomic<long> live{0};
-std::atomic<std::size_t> asked{0};
-std::atomic<long> tried{0};
-
-bool should_fail() {
-    long n = failing_in.load();
-    while (n >= 0) {
-        if (n == 0) return true;
-        if (failing_in.compare_exchange_weak(n, n - 1)) return false;
-    }
-    return false;
-}
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    ++tried;
-    if (should_fail()) return nullptr;
-    asked += size;
-    if (size == 0) size = 1;
-    void* p = nullptr;
-#if defined(_WIN32)
-    p = _aligned_malloc(size, alignment);
-#else
-    if (posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) {
-        p = nullptr;
-    }
-#endif
-    if (p != nullptr) ++live;
-    return p;
-}
-
-void release(void* p) {
-    if (p == nullptr) return;
-    --live;
-#if defined(_WIN32)
-    _aligned_free(p);
-#else
-    std::free(p);
-#endif
-}
-
-constexpr std::size_t PLAIN = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-
-}  // namespace
-
-// The program's own operator new and delete, in all their forms.
-void* operator new(std::size_t size) {
-    void* p = allocate(size, PLAIN);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, PLAIN);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, PLAIN);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    void* p = allocate(size, static_cast<std::size_t>(alignment));
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return operator new(size, alignment);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-
 namespace {
 
 using test::Bytes;
-
-// Where this program's allocator cannot stand for the library's: a DLL
-// brings its own C++ runtime, and sanitizers their own allocator.
-bool allocator_reaches_library() {
-#if defined(_WIN32) && LZSS_SHARED_LIBRARY
-    return false;
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return false;
-#else
-    return true;
-#endif
-#else
-    return true;
-#endif
-}
+using test::allocator::allocator_reaches_library;
+using test::allocator::asked;
+using test::allocator::failing_in;
+using test::allocator::live;
+using test::allocator::tried;
 
 // Runs `call` with the n-th allocation failing, n = 0, 1, ..., until it
 // returns something other than out of memory, which must then be `done`.
