@@ -17,6 +17,8 @@
  * Streaming, in fixed memory whatever the input's size, through a packer or
  * an unpacker that the caller creates once and frees (see "Streaming"
  * below): the bytes come from a read callback and go to a write callback.
+ * How much memory each takes is in the Memory section of the project's
+ * docs/performance.md.
  *
  * Statuses: every function that can fail returns an int status. LZSS_OK (0)
  * and LZSS_HEADER_WRAPPED (positive) mean the work was done; every failure
@@ -121,7 +123,7 @@ LZSS_API size_t lzss_pack_bound(size_t input_size) LZSS_NOEXCEPT;
  * and the output buffer's contents are unspecified:
  *   LZSS_OUTPUT_TOO_SMALL  it does not fit; nothing is ever written past
  *                          output_capacity (lzss_pack_bound always fits)
- *   LZSS_OUT_OF_MEMORY     no memory for the codec's state (about 118 KB)
+ *   LZSS_OUT_OF_MEMORY     no memory for the codec's state
  *   LZSS_BAD_ARGUMENT      output_size null, input or output null with a
  *                          nonzero size, or an unknown framing
  */
@@ -135,7 +137,7 @@ LZSS_API int lzss_pack(const void* input, size_t input_size, void* output, size_
  * whatever the count; inputs too small to gain are packed on the calling
  * thread. The threads are the call's own and have ended when it returns.
  * Statuses as lzss_pack; LZSS_OUT_OF_MEMORY also when the threads' state
- * (about 12.5 MB) cannot be had.
+ * cannot be had.
  */
 LZSS_API int lzss_pack_threaded(const void* input, size_t input_size, void* output,
                                 size_t output_capacity, size_t* output_size, lzss_framing framing,
@@ -237,8 +239,8 @@ typedef struct lzss_options {
        by the data alone, the same on every machine and for every thread
        count. Framing, pad byte and headers follow the same rules (a
        packed-length header holds its stream's length + 2). The packer then
-       holds about 12.6 MB, and 64 KB per thread. Default 0. Unpacking
-       ignores it. */
+       holds the mode's memory, with a part per thread. Default 0.
+       Unpacking ignores it. */
     int best;
 } lzss_options;
 
@@ -280,8 +282,8 @@ typedef struct lzss_stream_info {
 } lzss_stream_info;
 
 /*
- * A packer: the codec's state (about 118 KB, and about 12.5 MB more for
- * threads; with `best`, about 12.6 MB and 64 KB per thread) allocated
+ * A packer: the codec's state (and the threaded packer's memory for
+ * threads; with `best`, that mode's, with a part per thread) allocated
  * once, for any number of packings one after the other, each in fixed
  * memory whatever the input's size. The codec's memory is all allocated by
  * lzss_packer_create; the threads, when there are several, are started by
@@ -357,7 +359,7 @@ LZSS_API int lzss_pack_with(lzss_packer* packer, const void* input, size_t input
 LZSS_API int lzss_packer_margin(lzss_packer* packer, uint64_t* margin) LZSS_NOEXCEPT;
 
 /*
- * An unpacker: the decoder's state (about 455 KB), allocated once, for any
+ * An unpacker: the decoder's state, allocated once, for any
  * number of unpackings one after the other in fixed memory. Created and
  * freed as packers are; of the options it uses the framing and `even`.
  */

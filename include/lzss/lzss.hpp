@@ -11,7 +11,8 @@
 // Input may be any contiguous bytes: a std::span, std::vector, std::array
 // or std::string of char, unsigned char or std::byte, or a pointer and a
 // size. lzss::Packer and lzss::Unpacker stream through callables in fixed
-// memory. Nothing throws but what a caller's own callables throw, and the
+// memory (how much: the Memory section of the project's
+// docs/performance.md). Nothing throws but what a caller's own callables throw, and the
 // out-of-memory of a std::vector is a status, not an exception.
 //
 // With Options::best, packing gives the shortest stream whose pairs reach
@@ -189,7 +190,7 @@ struct Options {
     // longer than the standard stream, and its bytes are fixed by the data
     // alone (the same on every machine and for every thread count). The
     // framing, pad byte and header rules are the same. A packer then holds
-    // about 12.6 MB, and 64 KB per thread. Unpacking ignores it.
+    // the mode's memory, with a part per thread. Unpacking ignores it.
     bool best = false;
 };
 
