@@ -28,23 +28,9 @@ using test::Bytes;
 using test::frame;
 using test::Framed;
 using test::hex;
+using test::Packing;
+using test::PACKINGS;
 using test::text;
-
-struct Packing {
-    const char* word;
-    lzss_framing framing;
-    int even;
-    Framing same;
-};
-
-const Packing PACKINGS[] = {
-    {"lzss", LZSS_BARE, 0, Framing::bare},
-    {"lzssE", LZSS_BARE, 1, Framing::bare},
-    {"encode1", LZSS_INPUT_SIZE, 0, Framing::input_size},
-    {"encode1E", LZSS_INPUT_SIZE, 1, Framing::input_size},
-    {"encode", LZSS_PACKED_LENGTH, 0, Framing::packed_length},
-    {"encodeE", LZSS_PACKED_LENGTH, 1, Framing::packed_length},
-};
 
 // Outside the capacity a call is given, this must survive.
 constexpr std::uint8_t GUARD = 0xA5;
@@ -219,7 +205,7 @@ TEST(CApi, AWrappedHeaderIsReportedAndWritten) {
         const Bytes input = all_literals(c.size);
         const Bytes stream = test::reference_pack(input);
         for (const int even : {0, 1}) {
-            const Packing p{"", c.framing, even, Framing::bare};
+            const Packing p{"", c.framing, even, Framing::bare, ""};
             Bytes out(lzss_pack_bound(input.size()));
             std::size_t size = 0;
             EXPECT_EQ(lzss_pack(input.data(), input.size(), out.data(), out.size(), &size,

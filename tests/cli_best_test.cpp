@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -21,28 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using lzss::Framing;
 using test::Bytes;
+using test::Packing;
+using test::PACKINGS;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
 using test::text;
 using test::USAGE;
 using test::write_file;
-
-struct Word {
-    const char* word;
-    Framing framing;
-    bool even;
-    const char* unpacker;  // the word that reads it back
-};
-
-const Word PACKERS[] = {
-    {"lzss", Framing::bare, false, "unlzss"},
-    {"lzssE", Framing::bare, true, "unlzss"},
-    {"encode1", Framing::input_size, false, "decode1"},
-    {"encode1E", Framing::input_size, true, "decode1"},
-    {"encode", Framing::packed_length, false, "decode"},
-    {"encodeE", Framing::packed_length, true, "decode"},
-};
 
 // What the library packs, the header in place, and the warning the tool
 // gives for it when its header overflows.
@@ -51,8 +38,8 @@ struct Library {
     std::string warning;
 };
 
-Library library_pack(const Bytes& input, const Word& w, bool best, const std::string& out) {
-    lzss::Packer packer({w.framing, w.even, 1, best});
+Library library_pack(const Bytes& input, const Packing& w, bool best, const std::string& out) {
+    lzss::Packer packer({w.same, w.even != 0, 1, best});
     std::size_t at = 0;
     Bytes written;
     const lzss::Streamed s = packer.pack(
@@ -72,14 +59,14 @@ Library library_pack(const Bytes& input, const Word& w, bool best, const std::st
     if (s.header_wrapped) {
         packed.warning =
             "lzsspack: warning: \"" + out +
-            "\": " + (w.framing == Framing::input_size ? "input size " : "packed length ") +
+            "\": " + (w.same == Framing::input_size ? "input size " : "packed length ") +
             std::to_string(s.header_value) + " does not fit the 2-byte header, which holds " +
             std::to_string(s.header_value & 0xFFFF) + "\n";
     }
     return packed;
 }
 
-Bytes library_bytes(const Bytes& input, const Word& w, bool best) {
+Bytes library_bytes(const Bytes& input, const Packing& w, bool best) {
     return library_pack(input, w, best, "").bytes;
 }
 
@@ -101,7 +88,7 @@ TEST(Best, EveryPackingWordGivesTheShortestStream) {
     TempDir dir;
     for (const Input& in : inputs) {
         write_file(dir / in.name, in.bytes);
-        for (const Word& w : PACKERS) {
+        for (const Packing& w : PACKINGS) {
             const std::string at = std::string(in.name) + " " + w.word;
             // A header that overflows is warned of, as ever: an encode
             // header counts this stream.
@@ -119,7 +106,7 @@ TEST(Best, EveryPackingWordGivesTheShortestStream) {
             EXPECT_EQ(run.err, standard_pack.warning) << at;
             const Bytes standard = read_file(dir / "standard");
             EXPECT_TRUE(standard == standard_pack.bytes) << at;
-            EXPECT_TRUE(standard == lzss::pack(in.bytes, w.framing, w.even).bytes) << at;
+            EXPECT_TRUE(standard == lzss::pack(in.bytes, w.same, w.even != 0).bytes) << at;
             EXPECT_LE(best.size(), standard.size()) << at;
             // The tool's own unpacker gives the input back.
             run = run_tool({w.unpacker, "best", "back"}, dir.path());
@@ -135,7 +122,7 @@ TEST(Best, TheSameBytesForEveryThreadCountAndWithOtherOptions) {
     TempDir dir;
     const Bytes input = test::text_and_code(400000, 11);
     write_file(dir / "in", input);
-    const Word& w = PACKERS[3];  // encode1E
+    const Packing& w = PACKINGS[3];  // encode1E
     const Bytes expected = library_bytes(input, w, true);
     // Its size as a part of the input's, to a tenth of a percent.
     const std::size_t tenths = (expected.size() * 1000 + 200000) / 400000;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -25,8 +26,7 @@ using test::TempDir;
 using test::text;
 using test::write_file;
 
-const char* const ALL_COMMANDS[] = {"lzss",   "lzssE",   "encode1", "encode1E",
-                                    "encode", "encodeE", "unlzss",  "unlzssE"};
+const std::vector<const char*> ALL_COMMANDS = test::packing_words({"unlzss", "unlzssE"});
 
 TEST(Faults, DirectoryAsInputIsRefusedBeforeTheOutput) {
     TempDir dir;
@@ -233,7 +233,7 @@ TEST(Faults, PathsWithBlanksAndNonAsciiBytes) {
 }
 
 // Tens of megabytes through every packing command and back through unlzss.
-class LargeRoundTrip : public ::testing::TestWithParam<const char*> {};
+class LargeRoundTrip : public ::testing::TestWithParam<test::Packing> {};
 
 TEST_P(LargeRoundTrip, RestoresTheInput) {
     static const Bytes input = [] {
@@ -247,7 +247,7 @@ TEST_P(LargeRoundTrip, RestoresTheInput) {
         }
         return data;
     }();
-    const std::string word = GetParam();
+    const std::string word = GetParam().word;
     TempDir dir;
     write_file(dir / "in", input);
     ASSERT_EQ(run_tool({word, "in", "packed"}, dir.path()).status, 0);
@@ -258,8 +258,6 @@ TEST_P(LargeRoundTrip, RestoresTheInput) {
     EXPECT_TRUE(read_file(dir / "out") == input) << word;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, LargeRoundTrip,
-                         ::testing::Values("lzss", "lzssE", "encode1", "encode1E", "encode",
-                                           "encodeE"));
+INSTANTIATE_TEST_SUITE_P(Commands, LargeRoundTrip, ::testing::ValuesIn(test::PACKINGS));
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "as_user.hpp"
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -205,7 +206,7 @@ std::vector<Bytes> inputs() {
 
 TEST(ManyFiles, EachOutputIsItsOwnThreeArgumentRun) {
     const std::vector<Bytes> data = inputs();
-    for (const char* word : {"lzss", "lzssE", "encode1", "encode1E", "encode", "encodeE"}) {
+    for (const char* word : test::packing_words()) {
         TempDir dir;
         Args args = {"-m", word};
         for (std::size_t i = 0; i < data.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -21,25 +22,12 @@ namespace fs = std::filesystem;
 using lzss::Framing;
 using test::Bytes;
 using test::hex;
+using test::Packing;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
 using test::text;
 using test::write_file;
-
-struct Packing {
-    const char* word;
-    const char* unpacker;
-    Framing framing;
-    bool even;
-};
-
-const Packing FRAMED[] = {
-    {"encode1", "decode1", Framing::input_size, false},
-    {"encode1E", "decode1", Framing::input_size, true},
-    {"encode", "decode", Framing::packed_length, false},
-    {"encodeE", "decode", Framing::packed_length, true},
-};
 
 TEST(FramedUnpack, EveryFramedOutputUnpacksToItsInput) {
     const Bytes inputs[] = {
@@ -55,12 +43,12 @@ TEST(FramedUnpack, EveryFramedOutputUnpacksToItsInput) {
         test::machine_code(200000, 5),
     };
     for (const Bytes& input : inputs) {
-        for (const Packing& p : FRAMED) {
+        for (const Packing& p : test::FRAMED_PACKINGS) {
             std::string warning;  // the large inputs overflow the headers
             const Bytes packed = test::run_command(p.word, input, &warning);
             EXPECT_TRUE(test::run_command(p.unpacker, packed) == input)
                 << p.word << " on " << input.size() << " bytes";
-            const lzss::Unpacked unpacked = lzss::unpack(packed, p.framing);
+            const lzss::Unpacked unpacked = lzss::unpack(packed, p.same);
             EXPECT_EQ(unpacked.status, lzss::Status::ok);
             EXPECT_TRUE(unpacked.bytes == input) << p.word << " on " << input.size() << " bytes";
         }

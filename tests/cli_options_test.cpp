@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -25,8 +26,8 @@ using test::text;
 using test::USAGE;
 using test::write_file;
 
-const char* const WORDS[] = {"lzss",    "lzssE",  "encode1", "encode1E", "encode",
-                             "encodeE", "unlzss", "unlzssE", "decode1",  "decode"};
+const std::vector<const char*> WORDS =
+    test::packing_words({"unlzss", "unlzssE", "decode1", "decode"});
 
 TEST(Options, HelpListsEveryCommandWordAndOption) {
     TempDir dir;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -20,8 +21,6 @@ using test::run_tool;
 using test::TempDir;
 using test::text;
 using test::write_file;
-
-const char* const PACK_COMMANDS[] = {"lzss", "lzssE", "encode1", "encode1E", "encode", "encodeE"};
 
 bool has_header(const std::string& word) {
     return word.rfind("encode", 0) == 0;
@@ -118,7 +117,8 @@ TEST(PackCommands, EveryOutputUnpacksOnceItsHeaderIsRemoved) {
     const Bytes noise = test::random_bytes(9001, 11);
     mixed.insert(mixed.end(), noise.begin(), noise.end());
     for (const Bytes& input : {Bytes{}, text("a"), text("ab"), Bytes(4097, 0), mixed}) {
-        for (const char* word : PACK_COMMANDS) {
+        for (const test::Packing& packing : test::PACKINGS) {
+            const char* const word = packing.word;
             Bytes out = test::run_command(word, input);
             if (has_header(word)) out.erase(out.begin(), out.begin() + 2);
             EXPECT_EQ(test::run_command("unlzss", out), input) << word << " " << input.size();
@@ -165,7 +165,8 @@ TEST(PackCommands, FailedWritesAreReportedAndLeaveNoFile) {
     write_file(dir / "in", test::random_bytes(5000, 2));
     const std::string full = test::make_device(dir, "full", 1, 7);
     const bool have_full = !full.empty();
-    for (const char* word : PACK_COMMANDS) {
+    for (const test::Packing& packing : test::PACKINGS) {
+        const char* const word = packing.word;
         // A file size limit stands in for a full disk on a regular file.
         auto run = run_tool({word, "in", "out"}, dir.path(), {.file_size_limit = 1000});
         EXPECT_EQ(run.out, "Can't write \"out\"\n") << word;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lzss/lzss.hpp"
+#include "packings.hpp"
 #include "tool.hpp"
 
 namespace {
@@ -11,21 +12,6 @@ using test::Bytes;
 using test::hex;
 using test::text;
 
-struct Command {
-    const char* word;
-    Framing framing;
-    bool even;
-};
-
-const Command COMMANDS[] = {
-    {"lzss", Framing::bare, false},
-    {"lzssE", Framing::bare, true},
-    {"encode1", Framing::input_size, false},
-    {"encode1E", Framing::input_size, true},
-    {"encode", Framing::packed_length, false},
-    {"encodeE", Framing::packed_length, true},
-};
-
 TEST(Library, PackGivesTheBytesOfEachCommand) {
     const Bytes inputs[] = {{},
                             text("ab"),
@@ -34,9 +20,9 @@ TEST(Library, PackGivesTheBytesOfEachCommand) {
                             test::alphabet_bytes(20000, 5, 3),
                             test::random_bytes(70001, 4)};
     for (const Bytes& input : inputs) {
-        for (const Command& c : COMMANDS) {
+        for (const test::Packing& c : test::PACKINGS) {
             std::string warning;  // the largest input overflows the headers
-            EXPECT_EQ(lzss::pack(input, c.framing, c.even).bytes,
+            EXPECT_EQ(lzss::pack(input, c.same, c.even != 0).bytes,
                       test::run_command(c.word, input, &warning))
                 << c.word << " on " << input.size() << " bytes";
         }
