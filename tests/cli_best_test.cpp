@@ -8,28 +8,13 @@
 #endif
 
 #include <algorithm>
-#include <filesystem>
 #include <span>
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using lzss::Framing;
-using test::Bytes;
-using test::Packing;
-using test::PACKINGS;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::USAGE;
-using test::write_file;
+using namespace cli_test;
 
 // What the library packs, the header in place, and the warning the tool
 // gives for it when its header overflows.

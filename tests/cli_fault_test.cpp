@@ -9,22 +9,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 
-#include <gtest/gtest.h>
-
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::write_file;
+using namespace cli_test;
 
 const std::vector<const char*> ALL_COMMANDS = test::packing_words({"unlzss", "unlzssE"});
 

@@ -4,11 +4,8 @@
 // and a log that takes both streams.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <sstream>
-#include <string>
 #include <thread>
-#include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -17,23 +14,11 @@
 #include <unistd.h>
 #endif
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::TRY_HELP;
-using test::write_file;
-
-using Args = std::vector<std::string>;
+using namespace cli_test;
 
 // A file name with a number in it, built up in place (GCC 12 warns, wrongly,
 // of an overlap in "f" + std::to_string(i) in a Release build).

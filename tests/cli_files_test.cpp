@@ -9,31 +9,14 @@
 #endif
 
 #include <chrono>
-#include <filesystem>
-#include <string>
 #include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "as_user.hpp"
-#include "lzss/lzss.hpp"
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::TRY_HELP;
-using test::USAGE;
-using test::write_file;
-
-using Args = std::vector<std::string>;
+using namespace cli_test;
 
 // An input that "-m" never gets to: a FIFO no one writes to (opening it
 // would wait until the time limit ends the run), else a plain file.

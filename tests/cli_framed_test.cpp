@@ -8,26 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using lzss::Framing;
-using test::Bytes;
-using test::hex;
-using test::Packing;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::write_file;
+using namespace cli_test;
 
 TEST(FramedUnpack, EveryFramedOutputUnpacksToItsInput) {
     const Bytes inputs[] = {

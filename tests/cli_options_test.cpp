@@ -6,25 +6,11 @@
 #include <sys/stat.h>
 #endif
 
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using lzss::Framing;
-using test::Bytes;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::USAGE;
-using test::write_file;
+using namespace cli_test;
 
 const std::vector<const char*> WORDS =
     test::packing_words({"unlzss", "unlzssE", "decode1", "decode"});

@@ -20,28 +20,15 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "as_user.hpp"
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::names_in;
-using test::read_file;
-using test::run_tool;
-using test::RunOptions;
-using test::TempDir;
-using test::text;
-using test::USAGE;
-using test::write_file;
+using namespace cli_test;
 
 #if !defined(_WIN32)
 unsigned mode_of(const std::string& path) {

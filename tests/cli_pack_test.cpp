@@ -4,23 +4,11 @@
 #include <sys/stat.h>
 #endif
 
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::hex;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::text;
-using test::write_file;
+using namespace cli_test;
 
 bool has_header(const std::string& word) {
     return word.rfind("encode", 0) == 0;

@@ -15,18 +15,11 @@
 #include <functional>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-using test::Bytes;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::write_file;
+using namespace cli_test;
 
 const std::vector<std::string> ONE_THREAD{"LZSSPACK_THREADS=1"};
 

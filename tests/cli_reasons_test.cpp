@@ -11,26 +11,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::hex;
-using test::read_file;
+using namespace cli_test;
+
 using test::reason_line;
-using test::run_tool;
 using test::system_text;
-using test::TempDir;
-using test::text;
-using test::USAGE;
-using test::write_file;
 
 #if !defined(_WIN32)
 // Windows codes, for the expectations written for both systems.

@@ -11,25 +11,15 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "as_user.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::names_in;
-using test::read_file;
-using test::RunOptions;
-using test::RunResult;
-using test::text;
-using test::write_file;
+using namespace cli_test;
 
 class Signals : public test::AsUserTest {};
 

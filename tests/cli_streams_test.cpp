@@ -8,26 +8,12 @@
 #endif
 
 #include <cerrno>
-#include <filesystem>
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using lzss::Framing;
-using test::Bytes;
-using test::hex;
-using test::read_file;
-using test::run_tool;
-using test::RunOptions;
-using test::TempDir;
-using test::text;
-using test::USAGE;
-using test::write_file;
+using namespace cli_test;
 
 TEST(SharedStreams, MessagesStayOutOfTheDataWithErrorsOnTheSameFile) {
     // `lzsspack encode1 big - > o 2>&1`: the header overflows, and its

@@ -10,24 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-#if !defined(_WIN32)
+using namespace cli_test;
 
-using test::Bytes;
-using test::read_file;
-using test::TempDir;
-using test::text;
-using test::write_file;
+#if !defined(_WIN32)
 
 const test::Session ALL_ON_TERMINAL{.input = true, .output = true, .error = true};
 

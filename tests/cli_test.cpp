@@ -4,22 +4,11 @@
 #include <unistd.h>
 #endif
 
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test::Bytes;
-using test::hex;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::USAGE;
-using test::write_file;
+using namespace cli_test;
 
 TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     const std::vector<std::vector<std::string>> cases = {

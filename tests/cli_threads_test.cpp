@@ -4,20 +4,11 @@
 #include <sys/stat.h>
 #endif
 
-#include <filesystem>
-
-#include <gtest/gtest.h>
-
-#include "lzss/lzss.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-using test::Bytes;
-using test::read_file;
-using test::run_tool;
-using test::TempDir;
-using test::write_file;
+using namespace cli_test;
 
 // Large enough that the tool packs it on several threads where it can.
 Bytes large_input() {

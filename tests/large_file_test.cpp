@@ -2,15 +2,12 @@
 // file offsets cannot stat them, and would then not know an output for the
 // input it is.
 #include <cstdint>
-#include <filesystem>
 
-#include <gtest/gtest.h>
-
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace cli_test;
 
 TEST(LargeFiles, OutputNamingALargeInputIsRefused) {
     test::TempDir dir;

@@ -1,16 +1,10 @@
 // The in-process API gives exactly the bytes of the matching commands.
-#include <gtest/gtest.h>
 
-#include "lzss/lzss.hpp"
-#include "packings.hpp"
-#include "tool.hpp"
+#include "cli_preamble.hpp"
 
 namespace {
 
-using lzss::Framing;
-using test::Bytes;
-using test::hex;
-using test::text;
+using namespace cli_test;
 
 TEST(Library, PackGivesTheBytesOfEachCommand) {
     const Bytes inputs[] = {{},
