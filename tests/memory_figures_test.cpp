@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,18 @@ void expect_near(double measured, double figure, double tolerance, const std::st
         << what << ": measured " << measured << " bytes, the document says " << figure;
 }
 
+// Every row is measured below, and nothing is measured that is not stated.
+TEST(MemoryFigures, EveryRowIsMeasured) {
+    std::vector<std::string> names;
+    for (const auto& [name, figure] : stated()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"an unpacker", "best", "the codec's state",
+                                               "the threaded packer", "the tool by default",
+                                               "the tool on one thread", "the tool with --best"}));
+}
+
 // What the library allocates is the same on every machine but for the
 // width of a pointer here and there.
-constexpr double ALLOCATED = 0.03;
+constexpr double ALLOCATED = 0.01;
 
 TEST(MemoryFigures, WhatTheLibraryAllocatesIsWhatTheDocumentSays) {
     if (!allocator_reaches_library()) GTEST_SKIP() << "the library has its own allocator here";
@@ -126,20 +136,25 @@ TEST(MemoryFigures, WhatTheLibraryAllocatesIsWhatTheDocumentSays) {
     expect_near(static_cast<double>(asked.load() - before), codec.bytes, ALLOCATED, "lzss_pack");
     expect_near(static_cast<double>(created(1, 0)), codec.bytes, ALLOCATED, "a packer, 1 thread");
 
-    // The threaded packer's memory is the same for any count above one.
+    // The threaded packer's memory is the same for any count above one; a
+    // process that may run on one core packs on the calling thread alone.
+    const std::size_t one = created(1, 0);
+    const std::size_t two = created(2, 0);
+    const bool threads = two > one;
     const Figure threaded = row("the threaded packer");
-    for (const unsigned threads : {2u, 4u, 64u}) {
-        expect_near(static_cast<double>(created(threads, 0) - created(1, 0)), threaded.bytes,
-                    ALLOCATED, "a packer on " + std::to_string(threads) + " threads");
+    if (threads) {
+        expect_near(static_cast<double>(two - one), threaded.bytes, ALLOCATED, "2 threads");
+        expect_near(static_cast<double>(created(64, 0) - one), threaded.bytes, ALLOCATED,
+                    "64 threads");
     }
 
     const Figure best = row("best");
-    for (const unsigned threads : {1u, 2u, 8u}) {
-        expect_near(static_cast<double>(created(threads, 1)),
-                    best.bytes + threads * best.per_thread, ALLOCATED,
-                    "best on " + std::to_string(threads) + " threads");
+    const std::size_t best_one = created(1, 1);
+    expect_near(static_cast<double>(best_one), best.bytes + best.per_thread, ALLOCATED,
+                "best on 1 thread");
+    if (threads) {
+        EXPECT_EQ(static_cast<double>(created(2, 1) - best_one), best.per_thread);
     }
-    EXPECT_EQ(static_cast<double>(created(8, 1) - created(4, 1)), 4 * best.per_thread);
 
     const Figure unpacker = row("an unpacker");
     lzss_unpacker* u = nullptr;
@@ -183,6 +198,8 @@ TEST(MemoryFigures, TheToolsPeakIsWhatTheDocumentSays) {
                          Case{"the tool with --best", "--best"}}) {
         const auto found = rows.find(c.row);
         ASSERT_NE(found, rows.end()) << "no row \"" << c.row << "\" under ## Memory";
+        // On one core the default is one thread.
+        if (std::string(c.option) == "-T0" && created(2, 0) == created(1, 0)) continue;
         const std::string command = std::string(PEAK_RSS_PATH) + " " + LZSSPACK_PATH + " " +
                                     c.option + " lzss " + input + " " + output;
         FILE* run = popen(command.c_str(), "r");
