@@ -13,7 +13,8 @@
 #include <cwchar>
 
 #include "os.hpp"
-#include "os_steps.hpp"
+#include "os_commit_steps.hpp"
+#include "os_routing.hpp"
 
 namespace cli::os {
 
@@ -204,13 +205,6 @@ OpenFailure open_in_place(const wchar_t* path, Output& output) {
     output.file = stream_of(handle, _O_WRONLY, "wb", why);
     output.start = -1;
     return output.file != nullptr ? OpenFailure::none : cannot(output, why);
-}
-
-// Keeps standard output or error from carrying messages when it is the
-// same file as `data` (or may be, when the system would not tell).
-void keep_streams_off(MessageStreams& streams, const FileId& data) {
-    if (id_of(standard_handle(1)).same_as(data)) streams.out = false;
-    if (id_of(standard_handle(2)).same_as(data)) streams.err = false;
 }
 
 // What is at a path: the entry itself, or what a link there leads to.
@@ -500,46 +494,26 @@ bool is_input_pipe(const char*, const char*) {
     return false;
 }
 
-namespace {
+Node node_of(std::FILE* file) {
+    Node node;
+    if (file == nullptr) return node;
+    // The standard streams as the system holds them.
+    const HANDLE handle = file == stdin    ? standard_handle(0)
+                          : file == stdout ? standard_handle(1)
+                          : file == stderr ? standard_handle(2)
+                                           : handle_of(file);
+    node.data = id_of(handle);
+    return node;
+}
 
-// Keeps standard output or error from carrying messages when it is the
-// file that `path` leads to, if that opens.
-void keep_streams_off_file(MessageStreams& streams, const char* path) {
+Node node_at(const char* path) {
+    Node node;
     wchar_t* wide = widen(path);
-    if (wide == nullptr) return;
+    if (wide == nullptr) return node;
     const Entry entry = look_at(wide, true);
-    if (entry.opened) keep_streams_off(streams, entry.id);
+    if (entry.opened) node.data = entry.id;
     std::free(wide);
-}
-
-}  // namespace
-
-MessageStreams message_streams(const char* input_path, const char* output_path) {
-    MessageStreams streams;
-    streams.out = !closed_at_start[1];
-    streams.err = !closed_at_start[2];
-    if (input_path == nullptr || output_path == nullptr) return streams;
-    // Standard output carries the data for "-", and so does any standard
-    // stream that is the same file as the output path.
-    if (std::strcmp(output_path, "-") == 0) {
-        streams.out = false;
-        keep_streams_off(streams, id_of(standard_handle(1)));
-    } else {
-        keep_streams_off_file(streams, output_path);
-    }
-    if (std::strcmp(input_path, "-") == 0) {
-        keep_streams_off(streams, id_of(standard_handle(0)));
-    } else {
-        keep_streams_off_file(streams, input_path);
-    }
-    return streams;
-}
-
-void narrow(MessageStreams& streams, const Input& input, const Output* output) {
-    if (input.file != nullptr) keep_streams_off(streams, input.id);
-    if (output == nullptr || output->file == nullptr) return;
-    if (output->standard_stream == 1) streams.out = false;
-    keep_streams_off(streams, id_of(handle_of(output->file)));
+    return node;
 }
 
 bool seek(std::FILE* file, std::int64_t offset) {
@@ -555,7 +529,7 @@ bool takes_writes(Output&) {
     return true;
 }
 
-namespace steps {
+namespace commit_steps {
 
 // The file keeps the permissions its folder gives it.
 void set_permissions(Output&, const Input&) {}
@@ -598,6 +572,6 @@ void drop_temporary(Output& output, bool remove) {
     output.temporary = nullptr;
 }
 
-}  // namespace steps
+}  // namespace commit_steps
 
 }  // namespace cli::os
