@@ -237,7 +237,8 @@ class Batch {
                     total_size(files)) {}
 
     int run() {
-        const unsigned threads = packing_threads() == 0 ? os::usable_cores() : packing_threads();
+        const unsigned limit = settings_.thread_limit;
+        const unsigned threads = limit == 0 ? os::usable_cores() : limit;
         unsigned at_once =
             fit_open_files(std::min({threads, MOST_AT_ONCE, static_cast<unsigned>(files_.size())}));
         // A list is one table, in the files' order.
@@ -247,7 +248,7 @@ class Batch {
         // Each file packed at once gets its share of the threads: on one
         // thread each when there are as many files as threads. The bytes
         // are the same on any number.
-        cap_packing_threads(threads / at_once);
+        threads_each_ = std::max(1u, threads / at_once);
         if (settings_.mode == Mode::list) {
             print_line("%10s %10s %7s  %-13s %6s  %s", "packed", "unpacked", "saved", "framing",
                        "header", "name");
@@ -345,7 +346,7 @@ class Batch {
         {
             Progress quiet(nullptr, input.size);
             outcome = command_.handler(
-                {input, output, summary, live ? progress_ : quiet, settings_.best});
+                {input, output, summary, live ? progress_ : quiet, settings_.best, threads_each_});
         }
         const std::lock_guard<std::mutex> lock(saying_);
         os::MessageStreams streams = os::message_streams(file.input, output_path);
@@ -412,6 +413,8 @@ class Batch {
     std::mutex saying_;
     Progress progress_;
     bool one_at_a_time_ = false;
+    // The threads each file packs on.
+    unsigned threads_each_ = 1;
     unsigned done_ = 0;
     unsigned failed_ = 0;
     std::uint64_t total_in_ = 0;
@@ -428,7 +431,7 @@ struct LineByLine {
     LineByLine& operator=(const LineByLine&) = delete;
 };
 
-int run_files(const Settings& settings, int count, char* const args[]) {
+int run_files(Settings& settings, int count, char* const args[]) {
     const char* flag = flag_of(settings.mode);
     const bool many = settings.mode == Mode::multiple;
     const LineByLine lines;
@@ -483,7 +486,7 @@ int run_files(const Settings& settings, int count, char* const args[]) {
                    shown_as_warning(settings.output_dir).c_str());
         return refuse();
     }
-    if (!settle_thread_limit(settings.threads)) return EXIT_FAILURE;
+    if (!settle_thread_limit(settings)) return EXIT_FAILURE;
     // The table has nowhere to go.
     if (settings.mode == Mode::list && os::was_closed(1)) {
         warn_about("-l prints its table on standard output, which is closed");

@@ -21,6 +21,10 @@ struct Settings {
     bool force = false;
     // -T: the most threads, 0 for every core; -1 when not given.
     long threads = -1;
+    // The most threads packing may use, 0 for every core: -T, else
+    // LZSSPACK_THREADS, as settle_thread_limit() settles it once the
+    // options are read. A run on many files gives each file its share.
+    unsigned thread_limit = 0;
     // -m: what packing adds to a name and unpacking takes off it, and the
     // folder the outputs go to (null: beside their inputs).
     const char* suffix = ".lzss";

@@ -85,7 +85,7 @@ int printed(void (*print)()) {
 
 int run_command_line(int argc, char* argv[]) {
     route(os::message_streams(nullptr, nullptr));
-    const Settings settings = read_options(argc, argv);
+    Settings settings = read_options(argc, argv);
     // Options are settled before any file is opened.
     if (settings.fault != Settings::Fault::none) {
         warn_option_fault(settings);
@@ -132,7 +132,7 @@ int run_command_line(int argc, char* argv[]) {
         print_try_help();
         return EXIT_FAILURE;
     }
-    if (!settle_thread_limit(settings.threads)) return EXIT_FAILURE;
+    if (!settle_thread_limit(settings)) return EXIT_FAILURE;
 
     // A FIFO that is also the output would never open for reading: no one
     // else writes to it. It is refused as the input once the word is known.
@@ -190,7 +190,8 @@ int run_command_line(int argc, char* argv[]) {
     Outcome outcome;
     {
         Progress progress(progress_terminal(streams, input, output), input.size);
-        outcome = command->handler({input, output, summary, progress, settings.best});
+        outcome = command->handler(
+            {input, output, summary, progress, settings.best, settings.thread_limit});
     }
     return finish(input, input_path, output, output_path, outcome, summary, settings.verbose,
                   settings.quiet)

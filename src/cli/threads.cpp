@@ -10,9 +10,6 @@ namespace cli {
 
 namespace {
 
-// 0 while unset: as many threads as there are cores.
-unsigned thread_limit = 0;
-
 // Far more than any machine has cores; larger values mean the same.
 constexpr unsigned MANY = 1u << 20;
 
@@ -34,10 +31,10 @@ long thread_count(const char* text) {
     return static_cast<long>(std::min<unsigned long long>(MANY, value));
 }
 
-bool settle_thread_limit(long threads) {
-    thread_limit = 0;
-    if (threads >= 0) {
-        thread_limit = static_cast<unsigned>(std::min<long>(MANY, threads));
+bool settle_thread_limit(Settings& settings) {
+    settings.thread_limit = 0;
+    if (settings.threads >= 0) {
+        settings.thread_limit = static_cast<unsigned>(std::min<long>(MANY, settings.threads));
         return true;
     }
     const char* text = std::getenv("LZSSPACK_THREADS");
@@ -46,19 +43,11 @@ bool settle_thread_limit(long threads) {
     // A count past 32 bits has always meant as many as there are: the
     // variable keeps that, where -T refuses one.
     if (value >= 0 || value == -2) {
-        thread_limit = value >= 0 ? static_cast<unsigned>(value) : MANY;
+        settings.thread_limit = value >= 0 ? static_cast<unsigned>(value) : MANY;
         return true;
     }
     warn_bad_thread_limit(text);
     return false;
-}
-
-unsigned packing_threads() {
-    return thread_limit;
-}
-
-void cap_packing_threads(unsigned threads) {
-    thread_limit = std::max(1u, threads);
 }
 
 bool start_thread(std::thread& thread, void (*work)(void* context), void* context) {
