@@ -70,21 +70,6 @@ std::int64_t regular_size(const char* path) {
     return regular && !folder ? static_cast<std::int64_t>(size.QuadPart) : -1;
 }
 
-unsigned usable_cores() {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    unsigned n = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
-        for (; process != 0; process &= process - 1) ++n;
-    }
-    return n > 0 ? n : 1;
-}
-
-// Handles have no such small limit there.
-unsigned open_file_limit() {
-    return 0;
-}
-
 const char* null_device() {
     return "NUL";
 }

@@ -95,7 +95,7 @@ int run_command_line(int argc, char* argv[]) {
     }
     if (settings.action == Settings::Action::help) return printed(print_help);
     if (settings.action == Settings::Action::version) return printed(print_version);
-    if (settings.mode != Settings::Mode::single) {
+    if (settings.form != Settings::Form::single) {
         return run_files(settings, argc - settings.first, argv + settings.first);
     }
     if (argc - settings.first != 3) {
