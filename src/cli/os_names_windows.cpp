@@ -1,8 +1,7 @@
-#include <windows.h>
-
 #include <cstdlib>
 
 #include "os_names.hpp"
+#include "os_windows.hpp"
 
 namespace cli::os {
 
@@ -10,22 +9,16 @@ namespace {
 
 // What the path names, through links, as GetFileAttributesW tells it.
 DWORD attributes_of(const char* path) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) return INVALID_FILE_ATTRIBUTES;
-    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(n) * sizeof(wchar_t)));
+    wchar_t* wide = windows::widen(path);
     if (wide == nullptr) return INVALID_FILE_ATTRIBUTES;
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n);
     const DWORD attributes = GetFileAttributesW(wide);
     std::free(wide);
     return attributes;
 }
 
 HANDLE open_for_identity(const char* path) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) return INVALID_HANDLE_VALUE;
-    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(n) * sizeof(wchar_t)));
+    wchar_t* wide = windows::widen(path);
     if (wide == nullptr) return INVALID_HANDLE_VALUE;
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n);
     const HANDLE handle =
         CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
