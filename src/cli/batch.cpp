@@ -20,6 +20,7 @@
 #include "os_limits.hpp"
 #include "os_names.hpp"
 #include "progress.hpp"
+#include "thread_limit.hpp"
 #include "threads.hpp"
 
 namespace cli {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "threads.hpp"
+#include "thread_limit.hpp"
 
 namespace cli {
 
