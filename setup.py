@@ -39,15 +39,11 @@ if not CODEC_SOURCES:
 # The command line without main.cpp, whose only work is the tool's entry (on
 # Windows, UTF-8 arguments from the wide command line: Python gives them so
 # already), and with the file layer of this system only.
-OTHER_SYSTEM = (
-    ("src/cli/os_posix.cpp", "src/cli/os_names_posix.cpp")
-    if sys.platform == "win32"
-    else ("src/cli/os_windows.cpp", "src/cli/os_names_windows.cpp")
-)
+OTHER_SYSTEM = "_posix.cpp" if sys.platform == "win32" else "_windows.cpp"
 CLI_SOURCES = sorted(
     path
     for path in glob.glob("src/cli/*.cpp")
-    if path.replace(os.sep, "/") not in ("src/cli/main.cpp", *OTHER_SYSTEM)
+    if path.replace(os.sep, "/") != "src/cli/main.cpp" and not path.endswith(OTHER_SYSTEM)
 )
 
 

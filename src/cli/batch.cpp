@@ -17,15 +17,17 @@
 #include "messages.hpp"
 #include "one_file.hpp"
 #include "os.hpp"
+#include "os_limits.hpp"
 #include "os_names.hpp"
 #include "progress.hpp"
+#include "thread_limit.hpp"
 #include "threads.hpp"
 
 namespace cli {
 
 namespace {
 
-using Mode = Settings::Mode;
+using Form = Settings::Form;
 
 // No more files are worked on at once than the signal handler has slots.
 constexpr unsigned MOST_AT_ONCE = 64;
@@ -45,8 +47,8 @@ unsigned fit_open_files(unsigned at_once) {
     return std::max(1u, std::min(at_once, room));
 }
 
-const char* flag_of(Mode mode) {
-    return mode == Mode::test ? "-t" : mode == Mode::list ? "-l" : "-m";
+const char* flag_of(Form form) {
+    return form == Form::test ? "-t" : form == Form::list ? "-l" : "-m";
 }
 
 bool is_separator(char c) {
@@ -231,24 +233,25 @@ class Batch {
           command_(command),
           files_(files),
           // A line drawn amid -l's table would cut its rows apart.
-          progress_(settings.mode != Mode::list && os::is_terminal(stderr) && !os::was_closed(2)
+          progress_(settings.form != Form::list && os::is_terminal(stderr) && !os::was_closed(2)
                         ? stderr
                         : nullptr,
                     total_size(files)) {}
 
     int run() {
-        const unsigned threads = packing_threads() == 0 ? os::usable_cores() : packing_threads();
+        const unsigned limit = settings_.thread_limit;
+        const unsigned threads = limit == 0 ? os::usable_cores() : limit;
         unsigned at_once =
             fit_open_files(std::min({threads, MOST_AT_ONCE, static_cast<unsigned>(files_.size())}));
         // A list is one table, in the files' order.
-        if (settings_.mode == Mode::list) at_once = 1;
+        if (settings_.form == Form::list) at_once = 1;
         one_at_a_time_ = at_once == 1;
-        if (settings_.mode == Mode::multiple) os::expect_outputs(at_once);
+        if (settings_.form == Form::multiple) os::expect_outputs(at_once);
         // Each file packed at once gets its share of the threads: on one
         // thread each when there are as many files as threads. The bytes
         // are the same on any number.
-        cap_packing_threads(threads / at_once);
-        if (settings_.mode == Mode::list) {
+        threads_each_ = std::max(1u, threads / at_once);
+        if (settings_.form == Form::list) {
             print_line("%10s %10s %7s  %-13s %6s  %s", "packed", "unpacked", "saved", "framing",
                        "header", "name");
         }
@@ -267,13 +270,13 @@ class Batch {
         progress_.erase();
         route(os::message_streams(nullptr, nullptr));
         const unsigned listed = done_ - failed_;
-        if (settings_.mode == Mode::list && listed > 1) {
+        if (settings_.form == Form::list && listed > 1) {
             print_line("%10" PRIu64 " %10" PRIu64 " %7s  %-13s %6s  %s", total_in_, total_out_,
                        saved(total_in_, total_out_).c_str(), "", "", "(total)");
         }
         // The table is -l's whole result, as --help's text is its own.
-        if (settings_.mode == Mode::list && !table_written()) return EXIT_FAILURE;
-        if (settings_.verbose && settings_.mode != Mode::list) report_total();
+        if (settings_.form == Form::list && !table_written()) return EXIT_FAILURE;
+        if (settings_.verbose && settings_.form != Form::list) report_total();
         return failed_ > 0 ? EXIT_FAILURE : EXIT_SUCCESS;
     }
 
@@ -289,8 +292,8 @@ class Batch {
     }
 
     void one(const File& file) {
-        const bool many = settings_.mode == Mode::multiple;
-        const char* const output_path = many ? file.output.c_str() : os::null_device();
+        const bool writes_files = settings_.form == Form::multiple;
+        const char* const output_path = writes_files ? file.output.c_str() : os::null_device();
         os::Input input;
         if (!os::open_input(file.input, input)) {
             const std::lock_guard<std::mutex> lock(saying_);
@@ -313,7 +316,7 @@ class Batch {
         }
         // The peers' rule for the names they make: nothing is replaced
         // unless asked.
-        if (many && !settings_.force && os::exists(output_path)) {
+        if (writes_files && !settings_.force && os::exists(output_path)) {
             os::close_input(input);
             const std::lock_guard<std::mutex> lock(saying_);
             say_from(file.input, output_path);
@@ -343,9 +346,9 @@ class Batch {
         const bool live =
             one_at_a_time_ && !os::is_terminal(input.file) && !os::is_terminal(output.file);
         {
-            Progress quiet(nullptr, input.size);
+            Progress unseen(nullptr, input.size);
             outcome = command_.handler(
-                {input, output, summary, live ? progress_ : quiet, settings_.best});
+                {input, output, summary, live ? progress_ : unseen, settings_.best, threads_each_});
         }
         const std::lock_guard<std::mutex> lock(saying_);
         os::MessageStreams streams = os::message_streams(file.input, output_path);
@@ -358,15 +361,15 @@ class Batch {
                        shown_as_warning(file.input).c_str());
         }
         const bool ok = finish(input, file.input, output, output_path, outcome, summary,
-                               settings_.verbose && many, settings_.quiet);
+                               settings_.verbose && writes_files, settings_.quiet);
         ++done_;
         if (!ok) {
             ++failed_;
         } else {
             total_in_ += summary.input_bytes;
             total_out_ += summary.output_bytes;
-            if (settings_.mode == Mode::list) list(file, summary);
-            if (settings_.mode == Mode::test && settings_.verbose) {
+            if (settings_.form == Form::list) list(file, summary);
+            if (settings_.form == Form::test && settings_.verbose) {
                 warn_about("\"%s\": ok, %" PRIu64 " bytes unpack to %" PRIu64,
                            shown_as_warning(file.input).c_str(), summary.input_bytes,
                            summary.output_bytes);
@@ -399,7 +402,7 @@ class Batch {
     void report_total() {
         std::string line =
             std::to_string(done_ - failed_) + " of " + std::to_string(files_.size()) + " files " +
-            (settings_.mode == Mode::test ? "tested" : "done") + ": " + std::to_string(total_in_) +
+            (settings_.form == Form::test ? "tested" : "done") + ": " + std::to_string(total_in_) +
             " -> " + std::to_string(total_out_) + " bytes";
         warn_about("%s", line.c_str());
     }
@@ -412,6 +415,8 @@ class Batch {
     std::mutex saying_;
     Progress progress_;
     bool one_at_a_time_ = false;
+    // The threads each file packs on.
+    unsigned threads_each_ = 1;
     unsigned done_ = 0;
     unsigned failed_ = 0;
     std::uint64_t total_in_ = 0;
@@ -428,9 +433,9 @@ struct LineByLine {
     LineByLine& operator=(const LineByLine&) = delete;
 };
 
-int run_files(const Settings& settings, int count, char* const args[]) {
-    const char* flag = flag_of(settings.mode);
-    const bool many = settings.mode == Mode::multiple;
+int run_files(Settings& settings, int count, char* const args[]) {
+    const char* flag = flag_of(settings.form);
+    const bool writes_files = settings.form == Form::multiple;
     const LineByLine lines;
     auto refuse = [] {
         print_try_help();
@@ -445,7 +450,7 @@ int run_files(const Settings& settings, int count, char* const args[]) {
         warn_about("unknown command \"%s\"", shown_as_warning(args[0]).c_str());
         return refuse();
     }
-    if (!many && command->packs) {
+    if (!writes_files && command->packs) {
         warn_about("%s reads packed files: \"%s\" is a packing command", flag,
                    shown_as_warning(args[0]).c_str());
         return refuse();
@@ -467,7 +472,7 @@ int run_files(const Settings& settings, int count, char* const args[]) {
             warn_option_after_command(args[i]);
             return refuse();
         }
-        if (many && std::strcmp(args[i], "-") == 0) {
+        if (writes_files && std::strcmp(args[i], "-") == 0) {
             warn_about(
                 "-m writes files named after its inputs: \"-\" (standard input) has no name; "
                 "use COMMAND - OUTPUT");
@@ -483,13 +488,13 @@ int run_files(const Settings& settings, int count, char* const args[]) {
                    shown_as_warning(settings.output_dir).c_str());
         return refuse();
     }
-    if (!settle_thread_limit(settings.threads)) return EXIT_FAILURE;
+    if (!settle_thread_limit(settings)) return EXIT_FAILURE;
     // The table has nowhere to go.
-    if (settings.mode == Mode::list && os::was_closed(1)) {
+    if (settings.form == Form::list && os::was_closed(1)) {
         warn_about("-l prints its table on standard output, which is closed");
         return EXIT_FAILURE;
     }
-    if (many) {
+    if (writes_files) {
         name_outputs(settings, command->packs, files);
         if (!refuse_clashes(files)) return refuse();
         if (!settings.quiet) {

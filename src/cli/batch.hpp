@@ -9,6 +9,6 @@ namespace cli {
 // `count` arguments after the options: the command word, then the files.
 // Returns the exit status: 1 when any file failed, or when the arguments
 // are refused, which is said before any file is opened.
-int run_files(const Settings& settings, int count, char* const args[]);
+int run_files(Settings& settings, int count, char* const args[]);
 
 }  // namespace cli

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <span>
 
-#include "threads.hpp"
-
 namespace cli {
 
 namespace {
@@ -100,7 +98,7 @@ Outcome pack(const Job& job, lzss::Framing framing, bool even) {
         return Outcome::cant_write;
     }
 
-    lzss::Packer packer({framing, even, packing_threads(), job.best});
+    lzss::Packer packer({framing, even, job.threads, job.best});
     // Without the memory threads need, one thread packs the same bytes.
     if (packer.status() == lzss::Status::out_of_memory) {
         packer = lzss::Packer({framing, even, 1, job.best});

@@ -40,6 +40,11 @@ struct Job {
     Progress& progress;
     // Packing: the shortest stream instead of the standard bytes.
     bool best = false;
+    // Packing: the most threads to pack on, 0 for every core this process
+    // may use, which the packer caps by those cores; 1 is the
+    // single-thread packer alone. Inputs too small to gain stay on one
+    // thread either way.
+    unsigned threads = 0;
 };
 
 // How a handler ended, beyond what the streams' error states show.

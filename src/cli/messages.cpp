@@ -141,6 +141,10 @@ void route_messages(std::FILE* messages_to, std::FILE* warnings_to) {
     warnings = warnings_to;
 }
 
+// Byte for byte the text the tool has always printed, ".exe", long line,
+// odd spacing and date included, and never to be mended: it is part of
+// what the three-argument form does when it fails, which scripts read and
+// match. What the tool has learned since goes in print_help().
 void print_usage() {
     say(messages, "%s",
         "  Usage:\n"
@@ -440,14 +444,14 @@ void warn_option_fault(const Settings& settings) {
             say(warnings, "lzsspack: the suffix (-S) must not hold a slash, as \"%s\" does\n",
                 Shown(warnings, settings.value).c_str());
             return;
-        case Fault::modes_clash: {
-            using Mode = Settings::Mode;
-            const Mode a = settings.mode;
-            const Mode b = settings.other_mode;
-            if (a != Mode::multiple && b != Mode::multiple) {
+        case Fault::forms_clash: {
+            using Form = Settings::Form;
+            const Form a = settings.form;
+            const Form b = settings.other_form;
+            if (a != Form::multiple && b != Form::multiple) {
                 say(warnings, "lzsspack: -t tests and -l lists: give one of them\n");
             } else {
-                const bool test = a == Mode::test || b == Mode::test;
+                const bool test = a == Form::test || b == Form::test;
                 say(warnings, "lzsspack: -m writes files and %s: give one of them\n",
                     test ? "-t tests" : "-l lists");
             }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "threads.hpp"
+#include "thread_limit.hpp"
 
 namespace cli {
 
@@ -58,15 +58,15 @@ void apply(Settings& settings, const Option& option, const char* value) {
         case 'm':
         case 't':
         case 'l': {
-            const Settings::Mode mode = option.letter == 'm'   ? Settings::Mode::multiple
-                                        : option.letter == 't' ? Settings::Mode::test
-                                                               : Settings::Mode::list;
+            const Settings::Form form = option.letter == 'm'   ? Settings::Form::multiple
+                                        : option.letter == 't' ? Settings::Form::test
+                                                               : Settings::Form::list;
             // One form at a time: -m writes files, -t and -l read them.
-            if (settings.mode != Settings::Mode::single && settings.mode != mode) {
-                settings.other_mode = mode;
-                fail(settings, Fault::modes_clash, option.letter == 'm' ? "-m" : "-t", 2);
+            if (settings.form != Settings::Form::single && settings.form != form) {
+                settings.other_form = form;
+                fail(settings, Fault::forms_clash, option.letter == 'm' ? "-m" : "-t", 2);
             } else {
-                settings.mode = mode;
+                settings.form = form;
             }
             return;
         }
@@ -216,7 +216,7 @@ Settings read_options(int argc, char* const argv[]) {
     }
     settings.first = i;
     if (settings.fault == Fault::none && settings.action == Settings::Action::run &&
-        settings.mode != Settings::Mode::multiple) {
+        settings.form != Settings::Form::multiple) {
         if (settings.output_dir != nullptr) {
             fail(settings, Fault::needs_multiple, "--output-dir", 12);
         } else if (settings.suffix_given) {

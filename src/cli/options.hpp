@@ -7,11 +7,11 @@ struct Settings {
     enum class Action { run, help, version };
     // The first of --help and --version given, else a run.
     Action action = Action::run;
-    // COMMAND INPUT OUTPUT, or COMMAND FILE... packed or unpacked one by one
-    // (-m), tested (-t) or listed (-l).
-    enum class Mode { single, multiple, test, list };
-    Mode mode = Mode::single;
-    Mode other_mode = Mode::single;
+    // The form of the command line: COMMAND INPUT OUTPUT, or COMMAND
+    // FILE... packed or unpacked one by one (-m), tested (-t) or listed (-l).
+    enum class Form { single, multiple, test, list };
+    Form form = Form::single;
+    Form other_form = Form::single;
     bool verbose = false;
     // No warnings; failures are still reported.
     bool quiet = false;
@@ -21,6 +21,10 @@ struct Settings {
     bool force = false;
     // -T: the most threads, 0 for every core; -1 when not given.
     long threads = -1;
+    // The most threads packing may use, 0 for every core: -T, else
+    // LZSSPACK_THREADS, as settle_thread_limit() settles it once the
+    // options are read. A run on many files gives each file its share.
+    unsigned thread_limit = 0;
     // -m: what packing adds to a name and unpacking takes off it, and the
     // folder the outputs go to (null: beside their inputs).
     const char* suffix = ".lzss";
@@ -39,7 +43,7 @@ struct Settings {
         huge_threads,    // -T's `value` is a count too large to hold
         empty_suffix,
         slash_in_suffix,  // `value`
-        modes_clash,      // two of -m, -t and -l: `mode` and `other_mode`
+        forms_clash,      // two of -m, -t and -l: `form` and `other_form`
         needs_multiple,   // `option` (-S, --output-dir) without -m
     };
     Fault fault = Fault::none;

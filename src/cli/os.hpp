@@ -1,9 +1,9 @@
 #pragma once
 
 // The operating system's file operations, as the front end needs them, with
-// one implementation per system (os_posix.cpp, os_windows.cpp) and the parts
-// they share in os_common.cpp. Paths are UTF-8 everywhere; "-" names the
-// standard input or output.
+// one implementation per system (the files whose names end in _posix or
+// _windows) and the parts they share in os_close.cpp and os_routing.cpp.
+// Paths are UTF-8 everywhere; "-" names the standard input or output.
 //
 // The output rules, the same on every system:
 // - A path that is, or will be, a regular file is replaced atomically: the

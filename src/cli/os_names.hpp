@@ -22,13 +22,6 @@ FileId identify(const char* path);
 // The size of the regular file the path names, following links, or -1.
 std::int64_t regular_size(const char* path);
 
-// How many cores this process may run on; at least 1.
-unsigned usable_cores();
-
-// How many files this process may have open at once (the soft
-// RLIMIT_NOFILE), or 0 when there is no such limit or it is not known.
-unsigned open_file_limit();
-
 // The file that keeps nothing: "/dev/null", or "NUL".
 const char* null_device();
 

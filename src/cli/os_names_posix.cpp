@@ -1,11 +1,5 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
-#include <thread>
 
 #include "os_names.hpp"
 
@@ -35,24 +29,6 @@ std::int64_t regular_size(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
-}
-
-unsigned usable_cores() {
-#if defined(__linux__)
-    // The affinity mask: taskset and cgroups' cpusets count.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-#endif
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
-unsigned open_file_limit() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-    return limit.rlim_cur > 0xFFFFu ? 0xFFFFu : static_cast<unsigned>(limit.rlim_cur);
 }
 
 const char* null_device() {

@@ -1,8 +1,7 @@
-#include <windows.h>
-
 #include <cstdlib>
 
 #include "os_names.hpp"
+#include "os_windows.hpp"
 
 namespace cli::os {
 
@@ -10,22 +9,16 @@ namespace {
 
 // What the path names, through links, as GetFileAttributesW tells it.
 DWORD attributes_of(const char* path) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) return INVALID_FILE_ATTRIBUTES;
-    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(n) * sizeof(wchar_t)));
+    wchar_t* wide = windows::widen(path);
     if (wide == nullptr) return INVALID_FILE_ATTRIBUTES;
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n);
     const DWORD attributes = GetFileAttributesW(wide);
     std::free(wide);
     return attributes;
 }
 
 HANDLE open_for_identity(const char* path) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) return INVALID_HANDLE_VALUE;
-    auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(n) * sizeof(wchar_t)));
+    wchar_t* wide = windows::widen(path);
     if (wide == nullptr) return INVALID_HANDLE_VALUE;
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, n);
     const HANDLE handle =
         CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -68,21 +61,6 @@ std::int64_t regular_size(const char* path) {
                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CloseHandle(handle);
     return regular && !folder ? static_cast<std::int64_t>(size.QuadPart) : -1;
-}
-
-unsigned usable_cores() {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    unsigned n = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
-        for (; process != 0; process &= process - 1) ++n;
-    }
-    return n > 0 ? n : 1;
-}
-
-// Handles have no such small limit there.
-unsigned open_file_limit() {
-    return 0;
 }
 
 const char* null_device() {

@@ -1,65 +1,8 @@
 #include "threads.hpp"
 
-#include <algorithm>
-#include <cstdlib>
 #include <exception>
 
-#include "messages.hpp"
-
 namespace cli {
-
-namespace {
-
-// 0 while unset: as many threads as there are cores.
-unsigned thread_limit = 0;
-
-// Far more than any machine has cores; larger values mean the same.
-constexpr unsigned MANY = 1u << 20;
-
-}  // namespace
-
-long thread_count(const char* text) {
-    unsigned long long value = 0;
-    if (*text == '\0') return -1;
-    bool huge = false;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + static_cast<unsigned>(*c - '0');
-        if (value > 0xFFFFFFFFull) {
-            huge = true;
-            value = 0xFFFFFFFFull;
-        }
-    }
-    if (huge) return -2;
-    return static_cast<long>(std::min<unsigned long long>(MANY, value));
-}
-
-bool settle_thread_limit(long threads) {
-    thread_limit = 0;
-    if (threads >= 0) {
-        thread_limit = static_cast<unsigned>(std::min<long>(MANY, threads));
-        return true;
-    }
-    const char* text = std::getenv("LZSSPACK_THREADS");
-    if (text == nullptr || *text == '\0') return true;
-    const long value = thread_count(text);
-    // A count past 32 bits has always meant as many as there are: the
-    // variable keeps that, where -T refuses one.
-    if (value >= 0 || value == -2) {
-        thread_limit = value >= 0 ? static_cast<unsigned>(value) : MANY;
-        return true;
-    }
-    warn_bad_thread_limit(text);
-    return false;
-}
-
-unsigned packing_threads() {
-    return thread_limit;
-}
-
-void cap_packing_threads(unsigned threads) {
-    thread_limit = std::max(1u, threads);
-}
 
 bool start_thread(std::thread& thread, void (*work)(void* context), void* context) {
     try {

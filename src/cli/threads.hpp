@@ -4,29 +4,6 @@
 
 namespace cli {
 
-// A thread count as -T and LZSSPACK_THREADS give it: digits only, 0 for
-// every core, counts too large to mean more than every core capped; -1 if
-// it is no count, -2 if it is past 32 bits (which -T refuses, as zstd and
-// xz do, and the variable takes as every core).
-long thread_count(const char* text);
-
-// Settles the most threads packing may use: `threads` (-T) when it is 0 or
-// more, else LZSSPACK_THREADS, where 0 is every core and an empty value is
-// as if it were unset. Returns false, having said why on standard error,
-// when the variable is set to anything but a count: the run then ends with
-// status 1 before any file is opened.
-bool settle_thread_limit(long threads);
-
-// The threads to ask the packer for: unset, 0 (every core this process may
-// use); else the limit, which the packer caps by those cores; 1 is the
-// single-thread packer alone. Inputs too small to gain stay on one thread
-// either way.
-unsigned packing_threads();
-
-// Caps the threads each packer may use at `threads` (at least 1): a run on
-// many files shares the cores out among the files packed at once.
-void cap_packing_threads(unsigned threads);
-
 // Starts `thread` on work(context); false, with `thread` left empty, when
 // the system gives no thread (its limit on processes, or no memory for a
 // stack), which the rest of the front end, built without exceptions,

@@ -1,11 +1,11 @@
 #pragma once
 
-// The steps of finishing an output that differ by system: each os_*.cpp
-// has them, and os_common.cpp puts them in order.
+// The steps of committing an output that differ by system: each system's
+// files have them, and os_close.cpp puts them in order.
 
 #include "os.hpp"
 
-namespace cli::os::steps {
+namespace cli::os::commit_steps {
 
 // Before a complete temporary file is closed: its final permissions, and
 // its bytes on the disk; false when they could not be put there, with
@@ -20,4 +20,4 @@ bool move_into_place(Output& output, const char* path);
 // Removes the temporary file if `remove`, and forgets it.
 void drop_temporary(Output& output, bool remove);
 
-}  // namespace cli::os::steps
+}  // namespace cli::os::commit_steps
