@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/block_decoder.hpp"
+#include "core/block_streams.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
 #include "lzss/lzss.hpp"
@@ -22,7 +24,7 @@ struct lzss_packer {
     unsigned threads = 1;
     lzss::ThreadedPacker threaded;
     // With `best`, the shortest-stream packer's memory, for as many threads;
-    // it packs instead of the codec, which then only holds the callbacks.
+    // it packs instead of the codec.
     lzss::shortest::PackerMemory shortest;
     lzss::LzssCodec codec;
     // The in-place margin of the last stream packed, its pad byte included.
@@ -35,7 +37,7 @@ struct lzss_packer {
 struct lzss_unpacker {
     lzss::Framing framing = lzss::Framing::bare;
     bool even = false;
-    lzss::LzssCodec codec;
+    // The decoder's working memory; unpacking needs no codec record.
     lzss::DecoderBlocks work;
     // As a packer's.
     std::atomic<unsigned> use{0};
@@ -53,8 +55,8 @@ inline constexpr unsigned FREED = 2;
 bool read_options(const lzss_options* given, lzss_options& options, Framing& framing);
 
 // A new context, or null when memory runs out. The packer's thread count is
-// what `threads` asks for, capped by the cores the process may use; `best`
-// gives it the shortest-stream packer.
+// what resolve_threads makes of `threads`; `best` gives it the
+// shortest-stream packer.
 lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best = false);
 lzss_unpacker* new_unpacker(Framing framing, bool even);
 
@@ -62,10 +64,9 @@ lzss_unpacker* new_unpacker(Framing framing, bool even);
 // would be another 118 KB of stack.
 void make_fresh(LzssCodec& codec);
 
-// Packs through the block callbacks already set in packer.codec (after the
-// codec has been made fresh), on the packer's threads, and adds the stream
-// length to codec.packed_size as encode() does: when a write failed, it
-// counts more bytes than the sink took.
-void run_encoder(lzss_packer& packer);
+// Packs what `in` delivers to `out` on the packer's threads, in its memory
+// (the codec made fresh first), and returns the stream's length as encode()
+// does: when a write failed, more than the sink took.
+std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out);
 
 }  // namespace lzss
