@@ -7,7 +7,7 @@
 
 #include "common/threads.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out) {
     return packer.codec.encode(in, out);
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

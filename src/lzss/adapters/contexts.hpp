@@ -7,16 +7,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "adapters/framing.hpp"
 #include "core/block_decoder.hpp"
 #include "core/block_streams.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
-#include "lzss/lzss.hpp"
 #include "shortest/shortest_packer.hpp"
 #include "threaded/threaded_encoder.hpp"
 
 struct lzss_packer {
-    lzss::Framing framing = lzss::Framing::bare;
+    lzss::adapters::Framing framing = lzss::adapters::Framing::bare;
     bool even = false;
     // The threads to pack on, settled when the packer is made: 1 for the
     // single-thread packer, more for the threaded one, whose memory then
@@ -35,7 +35,7 @@ struct lzss_packer {
 };
 
 struct lzss_unpacker {
-    lzss::Framing framing = lzss::Framing::bare;
+    lzss::adapters::Framing framing = lzss::adapters::Framing::bare;
     bool even = false;
     // The decoder's working memory; unpacking needs no codec record.
     lzss::DecoderBlocks work;
@@ -43,7 +43,7 @@ struct lzss_unpacker {
     std::atomic<unsigned> use{0};
 };
 
-namespace lzss {
+namespace lzss::adapters {
 
 // The bits of a context's `use`.
 inline constexpr unsigned IN_USE = 1;
@@ -69,4 +69,4 @@ void make_fresh(LzssCodec& codec);
 // does: when a write failed, more than the sink took.
 std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out);
 
-}  // namespace lzss
+}  // namespace lzss::adapters

@@ -10,7 +10,7 @@
 #include "core/memory_streams.hpp"
 #include "core/pair_unit.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 namespace {
 
@@ -77,17 +77,17 @@ Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
 }
 
 PackedFile open_packed(std::span<const std::uint8_t> packed, Framing framing) {
-    PackedFile file{Status::ok, framing, packed, packed, 0};
+    PackedFile file{Fill::ok, framing, packed, packed, 0};
     if (has_header(framing)) {
-        if (packed.size() < HEADER_SIZE) return {Status::bad_header, framing, {}, {}, 0};
+        if (packed.size() < HEADER_SIZE) return {Fill::bad_header, framing, {}, {}, 0};
         file.stream = packed.subspan(HEADER_SIZE);
     }
     if (!find_unpacked_size(file.stream, file.unpacked_size)) {
-        return {Status::out_of_memory, framing, {}, {}, 0};
+        return {Fill::out_of_memory, framing, {}, {}, 0};
     }
     if (has_header(framing) &&
         !header_matches(framing, {packed[0], packed[1]}, file.stream.size(), file.unpacked_size)) {
-        return {Status::bad_header, framing, {}, {}, 0};
+        return {Fill::bad_header, framing, {}, {}, 0};
     }
     return file;
 }
@@ -116,4 +116,4 @@ Filled unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
     return {Fill::ok, written, false};
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

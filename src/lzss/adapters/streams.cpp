@@ -7,7 +7,7 @@
 #include "adapters/margin.hpp"
 #include "core/decoder.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 namespace {
 
@@ -136,4 +136,4 @@ int unpack_stream(lzss_unpacker& unpacker, lzss_read_fn read, void* source, lzss
     return LZSS_OK;
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters
