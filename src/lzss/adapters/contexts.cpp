@@ -76,6 +76,12 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best)
             delete packer;
             return nullptr;
         }
+    } else {
+        packer->codec.reset(new (std::nothrow) LzssCodec);
+        if (!packer->codec) {
+            delete packer;
+            return nullptr;
+        }
     }
     return packer;
 }
@@ -97,8 +103,8 @@ std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out) {
     if (packer.shortest) return shortest::pack(*packer.shortest, in, out).packed_size;
     if (packer.threaded)
         return encode_threaded(in, out, packer.threads, {}, *packer.threaded).packed_size;
-    make_fresh(packer.codec);
-    return packer.codec.encode(in, out);
+    make_fresh(*packer.codec);
+    return packer.codec->encode(in, out);
 }
 
 }  // namespace lzss::adapters

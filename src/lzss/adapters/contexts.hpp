@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "adapters/framing.hpp"
 #include "core/block_decoder.hpp"
@@ -23,10 +24,10 @@ struct lzss_packer {
     // sits in `threaded`.
     unsigned threads = 1;
     lzss::ThreadedPacker threaded;
-    // With `best`, the shortest-stream packer's memory, for as many threads;
-    // it packs instead of the codec.
+    // With `best`, the shortest-stream packer's memory, for as many threads.
     lzss::shortest::PackerMemory shortest;
-    lzss::LzssCodec codec;
+    // The single-thread packer's record, which only it needs.
+    std::unique_ptr<lzss::LzssCodec> codec;
     // The in-place margin of the last stream packed, its pad byte included.
     std::uint64_t margin = 0;
     // IN_USE while a call uses the packer, and FREED too once it was freed
