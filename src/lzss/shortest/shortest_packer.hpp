@@ -95,7 +95,8 @@ using PackerMemory = std::unique_ptr<Packer, PackerFree>;
 
 // Takes all the memory that packing on `threads` threads with `layout`
 // needs, into `packer`: ok, or bad_layout or out_of_memory with `packer`
-// null. `threads` is a count that resolve_threads gave: 1 to MOST_THREADS.
+// null. `threads` is 1 to MOST_THREADS: a caller's count is settled once,
+// by resolve_threads.
 Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout = {});
 
 // Packs what `read` delivers into the shortest stream, handed to `write` in

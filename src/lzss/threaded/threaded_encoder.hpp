@@ -103,9 +103,9 @@ struct ThreadedRun {
 };
 
 // Packs what `in` delivers to `out`, exactly as LzssCodec::encode() with
-// `rules` would, on `threads` threads including the caller (a count that
-// resolve_threads gave: 1 to MOST_THREADS), in memory from
-// new_threaded_packer(). Like encode(), it reads no more after a write has
+// `rules` would, on `threads` threads including the caller (1 to
+// MOST_THREADS: a caller's count is settled once, by resolve_threads), in
+// memory from new_threaded_packer(). Like encode(), it reads no more after a write has
 // failed and writes nothing after it.
 //
 // `threaded` is true when the threaded packer ran (threads = 1 with
