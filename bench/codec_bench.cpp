@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/memory_callbacks.hpp"
 #include "core/block_decoder.hpp"
 #include "core/codec.hpp"
+#include "core/decoder.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss_tiny.h"
 
@@ -33,12 +34,11 @@ Bytes read_corpus(const std::string& name) {
 std::size_t run(const Bytes& input, Bytes& output, bool pack) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     lzss::MemorySink out{output.data(), output.size(), 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    lzss::use_memory(*codec, in, out);
     if (pack) {
-        codec->encode();
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        codec->encode(lzss::block_source(in), lzss::block_sink(out));
     } else {
-        codec->decode();
+        lzss::decode(lzss::block_source(in), lzss::block_sink(out));
     }
     return out.size;
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "adapters/memory_callbacks.hpp"
 #include "check.hpp"
 #include "core/codec.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 #include "reference_packer.hpp"
 #include "threaded/threaded_encoder.hpp"
@@ -75,13 +75,15 @@ Bytes pack(const Bytes& input, const lzss::tree::ChainRules& rules, unsigned thr
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out(lzss::max_packed_size(input.size()));
     lzss::MemorySink sink{out.data(), out.size(), 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    lzss::use_memory(*codec, in, sink);
-    codec->chain_rules = rules;
     if (threads == 0) {
-        codec->encode();
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        codec->chain_rules = rules;
+        codec->encode(lzss::block_source(in), lzss::block_sink(sink));
     } else {
-        lzss::encode_threaded(*codec, threads, {0, 4096, 0});
+        const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+        check(memory != nullptr);
+        lzss::encode_threaded(lzss::block_source(in), lzss::block_sink(sink), threads, {0, 4096, 0},
+                              *memory, rules);
     }
     out.resize(sink.size);
     return out;

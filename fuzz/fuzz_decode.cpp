@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "adapters/memory_callbacks.hpp"
+#include "byte_callbacks.hpp"
 #include "check.hpp"
 #include "core/block_decoder.hpp"
-#include "core/codec.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 
 namespace {
@@ -20,14 +20,10 @@ namespace {
 using fuzz::check;
 using Bytes = std::vector<std::uint8_t>;
 
-void decode_into(const std::uint8_t* data, std::size_t size, void* sink, lzss::ByteWriter write) {
+// The plain decoder, a byte at a time.
+void decode_into(const std::uint8_t* data, std::size_t size, void* sink, test::ByteWriter write) {
     lzss::MemorySource in{data, size, 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = sink;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = write;
-    codec->decode();
+    test::decode_bytes(test::memory_read_byte, &in, write, sink);
 }
 
 // Decodes through one of the block decoders into a sink of `capacity`.
@@ -72,14 +68,14 @@ void check_framed(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes full;
-    decode_into(data, size, &full, lzss::vector_write_byte);
+    decode_into(data, size, &full, test::vector_write_byte);
     // The densest stream is a flag byte and eight 2-byte pairs of 18 bytes.
     check(full.size() <= 9 * size);
     check(lzss::unpack({data, size}).bytes == full);
 
     std::uint8_t buffer[64];
     lzss::MemorySink sink{buffer, size % (sizeof buffer + 1), 0};
-    decode_into(data, size, &sink, lzss::memory_write_byte);
+    decode_into(data, size, &sink, test::memory_write_byte);
     check(sink.size <= sink.capacity && sink.size <= full.size());
     check(sink.size == 0 || std::memcmp(buffer, full.data(), sink.size) == 0);
     check(sink.size == full.size() || sink.size == sink.capacity);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "adapters/memory_callbacks.hpp"
 #include "check.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 #include "shortest/shortest_packer.hpp"
 #include "shortest_oracle.hpp"
@@ -21,8 +21,8 @@ std::vector<std::uint8_t> pack_best(const std::uint8_t* data, std::size_t size, 
     std::vector<std::uint8_t> out(lzss::max_packed_size(size));
     lzss::MemorySource in{data, size, 0};
     lzss::MemorySink sink{out.data(), out.size(), 0};
-    const lzss::shortest::Result r = lzss::shortest::pack(
-        lzss::memory_read_block, &in, lzss::memory_write_block, &sink, threads, layout);
+    const lzss::shortest::Result r =
+        lzss::shortest::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
     check(r.status == lzss::shortest::Status::ok);
     check(r.packed_size == static_cast<std::int64_t>(sink.size));
     check(r.input_size == size);

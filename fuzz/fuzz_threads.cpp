@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "adapters/memory_callbacks.hpp"
 #include "check.hpp"
 #include "core/codec.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 #include "threaded/threaded_encoder.hpp"
 
@@ -27,18 +27,21 @@ Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, un
     lzss::MemorySource in{data, size, 0};
     Result r{std::vector<std::uint8_t>(capacity), 0};
     lzss::MemorySink sink{r.stream.data(), capacity, 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    lzss::use_memory(*codec, in, sink);
     if (threads == 0) {
-        codec->encode();
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        r.packed_size = codec->encode(lzss::block_source(in), lzss::block_sink(sink));
     } else {
         // Unjudged, the threads always pack; judged never to gain where a
         // trial is needed, the packer starts over with encode().
-        const bool threaded = lzss::encode_threaded(*codec, threads, {0, block, judged ? 1e9 : 0});
-        check(threaded || judged);
+        const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+        check(memory != nullptr);
+        const lzss::ThreadedRun run =
+            lzss::encode_threaded(lzss::block_source(in), lzss::block_sink(sink), threads,
+                                  {0, block, judged ? 1e9 : 0}, *memory);
+        check(run.threaded || judged);
+        r.packed_size = run.packed_size;
     }
     r.stream.resize(sink.size);
-    r.packed_size = codec->packed_size;
     return r;
 }
 

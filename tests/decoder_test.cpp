@@ -5,10 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "adapters/memory_callbacks.hpp"
+#include "byte_callbacks.hpp"
 #include "bytes.hpp"
 #include "core/block_decoder.hpp"
-#include "core/codec.hpp"
+#include "core/decoder.hpp"
+#include "core/memory_streams.hpp"
 
 namespace {
 
@@ -79,16 +80,10 @@ TEST(Decode, StopsAtTheFirstFailedWrite) {
     lzss::MemorySource in{stream.data(), stream.size(), 0};
     std::uint8_t out[4];
     lzss::MemorySink sink{out, sizeof out, 0};
-    lzss::LzssCodec codec{};
-    codec.source = &in;
-    codec.sink = &sink;
-    codec.read_byte = lzss::memory_read_byte;
-    codec.write_byte = lzss::memory_write_byte;
-    codec.decode();
+    lzss::decode(lzss::block_source(in), lzss::block_sink(sink));
     EXPECT_EQ(sink.size, 4u);
     // Decoding stopped in the pair: its second byte was read, nothing after.
     EXPECT_EQ(in.pos, 4u);
-    EXPECT_EQ(codec.packed_size, 0);
 }
 
 TEST(Decode, BlocksGiveWhatByteByByteGives) {
@@ -190,9 +185,9 @@ Bytes crafted_stream(std::size_t groups, std::uint32_t seed) {
     return stream;
 }
 
-// Decodes `stream` into a sink of `capacity` bytes, through the codec with
-// block callbacks, with byte callbacks only, or straight through one of the
-// two block decoders.
+// Decodes `stream` into a sink of `capacity` bytes, through the codec's
+// decode, byte by byte through the plain decoder of the byte callbacks, or
+// straight through one of the two block decoders.
 enum class Path { codec_blocks, codec_bytes, decoder_blocks, small_blocks };
 
 Bytes decode_by(Path path, const Bytes& stream, std::size_t capacity) {
@@ -201,16 +196,11 @@ Bytes decode_by(Path path, const Bytes& stream, std::size_t capacity) {
     lzss::MemorySink sink{out.data(), out.size(), 0};
     switch (path) {
         case Path::codec_blocks:
-        case Path::codec_bytes: {
-            auto codec = std::make_unique<lzss::LzssCodec>();
-            lzss::use_memory(*codec, in, sink);
-            if (path == Path::codec_bytes) {
-                codec->read_block = nullptr;
-                codec->write_block = nullptr;
-            }
-            codec->decode();
+            lzss::decode(lzss::block_source(in), lzss::block_sink(sink));
             break;
-        }
+        case Path::codec_bytes:
+            test::decode_bytes(test::memory_read_byte, &in, test::memory_write_byte, &sink);
+            break;
         case Path::decoder_blocks: {
             // One record for two decodes: nothing carries over.
             static const auto blocks = std::make_unique<lzss::DecoderBlocks>();

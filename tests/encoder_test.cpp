@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/memory_callbacks.hpp"
+#include "byte_callbacks.hpp"
 #include "bytes.hpp"
 #include "core/codec.hpp"
+#include "core/decoder.hpp"
+#include "core/memory_streams.hpp"
 #include "reference_packer.hpp"
 
 namespace {
@@ -223,21 +225,19 @@ TEST(Pack, RoundTripsVariedData) {
     }
 }
 
-// Byte callbacks alone, with no block forms, called through the pointers:
-// the same bytes must come out as through the blocks.
+// Blocks made of byte callbacks, called through the pointers, into a
+// growing vector: the same bytes must come out as through memory blocks.
 Bytes code_through_pointers(const Bytes& input, bool pack) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out;
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    codec->source = &in;
-    codec->sink = &out;
-    codec->read_byte = lzss::memory_read_byte;
-    codec->write_byte = lzss::vector_write_byte;
+    test::ByteSource source{test::memory_read_byte, &in};
+    test::ByteSink sink{test::vector_write_byte, &out};
     if (pack) {
-        codec->encode();
-        EXPECT_EQ(codec->packed_size, static_cast<std::int64_t>(out.size()));
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        const std::int64_t packed_size = codec->encode(source.blocks(), sink.blocks());
+        EXPECT_EQ(packed_size, static_cast<std::int64_t>(out.size()));
     } else {
-        codec->decode();
+        lzss::decode(source.blocks(), sink.blocks());
     }
     return out;
 }
@@ -259,16 +259,11 @@ TEST(Pack, StopsReadingAtTheFirstFailedWrite) {
         lzss::MemorySource in{input.data(), input.size(), 0};
         Bytes out(100);
         lzss::MemorySink sink{out.data(), out.size(), 0};
-        lzss::LzssCodec codec{};
-        codec.source = &in;
-        codec.sink = &sink;
-        codec.read_byte = lzss::memory_read_byte;
-        codec.write_byte = lzss::memory_write_byte;
-        if (blocks) {
-            codec.read_block = lzss::memory_read_block;
-            codec.write_block = lzss::memory_write_block;
-        }
-        codec.encode();
+        test::ByteSource bytes_in{test::memory_read_byte, &in};
+        test::ByteSink bytes_out{test::memory_write_byte, &sink};
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        codec->encode(blocks ? lzss::block_source(in) : bytes_in.blocks(),
+                      blocks ? lzss::block_sink(sink) : bytes_out.blocks());
         // What did reach the sink is the stream's start, and packing gave up
         // long before the end of the input.
         EXPECT_EQ(out, Bytes(full.begin(), full.begin() + 100)) << blocks;

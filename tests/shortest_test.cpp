@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/memory_callbacks.hpp"
 #include "bytes.hpp"
+#include "common/threads.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 #include "pinned_streams.hpp"
 #include "shortest/match_finder.hpp"
@@ -40,11 +41,10 @@ Packed pack_best(const Bytes& input, unsigned threads = 1, const Layout& layout 
     p.stream.resize(capacity);
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
     if (packer != nullptr) {
-        p.result = lzss::shortest::pack(*packer, lzss::memory_read_block, &in,
-                                        lzss::memory_write_block, &sink);
+        p.result = lzss::shortest::pack(*packer, lzss::block_source(in), lzss::block_sink(sink));
     } else {
-        p.result = lzss::shortest::pack(lzss::memory_read_block, &in, lzss::memory_write_block,
-                                        &sink, threads, layout);
+        p.result =
+            lzss::shortest::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
     }
     p.stream.resize(sink.size);
     p.read = in.pos;
@@ -292,7 +292,7 @@ TEST(ShortestPack, SameBytesForEveryThreadCount) {
         for (const Layout& layout : {Layout{}, small}) {
             const Packed one = pack_best(input.bytes, 1, layout);
             check_stream(input.name, input.bytes, one);
-            for (const unsigned threads : {2u, 3u, 8u, 0u}) {
+            for (const unsigned threads : {2u, 3u, 8u, lzss::resolve_threads(0)}) {
                 const Packed p = pack_best(input.bytes, threads, layout);
                 EXPECT_TRUE(p.stream == one.stream)
                     << input.name << ", " << threads << " threads, chunk " << layout.chunk;

@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/memory_callbacks.hpp"
+#include "byte_callbacks.hpp"
 #include "bytes.hpp"
 #include "core/codec.hpp"
+#include "core/memory_streams.hpp"
 #include "core/pair_unit.hpp"
 #include "lzss/lzss.hpp"
 #include "reference_packer.hpp"
@@ -28,8 +29,8 @@ struct Packed {
 };
 
 // encode_threaded over memory, into a sink of `capacity` bytes (a write
-// past it fails; the default always suffices), through the block callbacks
-// unless `byte_by_byte`.
+// past it fails; the default always suffices), reading through memory
+// blocks, or with `byte_by_byte` blocks made of a byte callback.
 Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout layout,
                      std::size_t capacity = SIZE_MAX, bool byte_by_byte = false,
                      const lzss::tree::ChainRules& rules = {}) {
@@ -38,13 +39,14 @@ Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout 
     Packed p;
     p.stream.resize(capacity);
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    lzss::use_memory(*codec, in, sink);
-    codec->chain_rules = rules;
-    if (byte_by_byte) codec->read_block = nullptr;
-    p.threaded = lzss::encode_threaded(*codec, threads, layout);
+    test::ByteSource bytes{test::memory_read_byte, &in};
+    const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+    const lzss::ThreadedRun run =
+        lzss::encode_threaded(byte_by_byte ? bytes.blocks() : lzss::block_source(in),
+                              lzss::block_sink(sink), threads, layout, *memory, rules);
+    p.threaded = run.threaded;
     p.stream.resize(sink.size);
-    p.packed_size = codec->packed_size;
+    p.packed_size = run.packed_size;
     p.read = in.pos;
     return p;
 }
@@ -204,9 +206,9 @@ TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
         EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(p.stream.size())) << c.why;
     }
 
-    // Without both block callbacks encode() packs through the byte ones.
+    // A source that gives its blocks a byte at a time packs the same.
     const Packed p = pack_threaded(input, 4, {0, 4096, 0}, SIZE_MAX, true);
-    EXPECT_FALSE(p.threaded);
+    EXPECT_TRUE(p.threaded);
     EXPECT_TRUE(p.stream == expected);
 }
 
@@ -231,10 +233,10 @@ TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
         Bytes out(5000);
         lzss::MemorySink sink{out.data(), out.size(), 0};
         auto codec = std::make_unique<lzss::LzssCodec>();
-        lzss::use_memory(*codec, in, sink);
-        codec->encode();
+        const std::int64_t packed_size =
+            codec->encode(lzss::block_source(in), lzss::block_sink(sink));
         EXPECT_TRUE(cut.stream == out) << block;
-        EXPECT_EQ(cut.packed_size, codec->packed_size) << block;
+        EXPECT_EQ(cut.packed_size, packed_size) << block;
         EXPECT_EQ(cut.read, std::max<std::size_t>(in.pos, 2 * block)) << block;
     }
     // On four threads, where no tree holds a quarter of the positions,
@@ -285,7 +287,7 @@ TEST(ThreadedPack, ThreadsGainWhereNoTreeHoldsTheWork) {
 // A memory sink that notes where the stream stood when it first refused a
 // write: the bytes it had taken and those it was handed.
 struct WatchedSink {
-    lzss::MemorySink sink;  // first, so that the memory callbacks take it as theirs
+    lzss::MemorySink sink;
     std::size_t refused_end = 0;
 };
 
@@ -331,15 +333,15 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             Bytes out(capacity);
             lzss::MemorySink sink{out.data(), capacity, 0};
             auto codec = std::make_unique<lzss::LzssCodec>();
-            lzss::use_memory(*codec, in, sink);
-            codec->encode();
+            const std::int64_t packed_size =
+                codec->encode(lzss::block_source(in), lzss::block_sink(sink));
 
             const Packed p = pack_threaded(input, 3, {0, block, 0}, capacity);
             ASSERT_TRUE(p.threaded);
             // What did reach the sink is the stream's start, the count is
             // the single-thread packer's, and reading stopped a few blocks on.
             EXPECT_TRUE(p.stream == Bytes(full.begin(), full.begin() + capacity)) << capacity;
-            EXPECT_EQ(p.packed_size, codec->packed_size) << capacity;
+            EXPECT_EQ(p.packed_size, packed_size) << capacity;
             EXPECT_LT(p.read, capacity + 4 * block + 64 * 1024) << capacity;
 
             // Exactly: while block k - 1 is parsed, k + 1 has been read and
@@ -348,11 +350,10 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             lzss::MemorySource again{input.data(), input.size(), 0};
             Bytes watched_out(capacity);
             WatchedSink watched{{watched_out.data(), capacity, 0}};
-            codec = std::make_unique<lzss::LzssCodec>();
-            lzss::use_memory(*codec, again, watched.sink);
-            codec->sink = &watched;
-            codec->write_block = watched_write;
-            ASSERT_TRUE(lzss::encode_threaded(*codec, 3, {0, block, 0}));
+            const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+            ASSERT_TRUE(lzss::encode_threaded(lzss::block_source(again), {watched_write, &watched},
+                                              3, {0, block, 0}, *memory)
+                            .threaded);
             ASSERT_GT(watched.refused_end, 0u);
             const std::size_t parsed = last_unit_of_group_at(full, watched.refused_end);
             EXPECT_LE(again.pos, (parsed / block + 3) * block)

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "threaded/worker_team.hpp"
+#include "common/worker_team.hpp"
 
 namespace {
 
-using lzss::threaded::WorkerTeam;
+using lzss::WorkerTeam;
 
 struct Job {
     std::vector<std::uint32_t> done;  // per item: the job's number, once done

@@ -2,9 +2,11 @@
 // inside the codec want them.
 #include <memory>
 
-#include "adapters/memory_callbacks.hpp"
+#include "byte_callbacks.hpp"
 #include "bytes.hpp"
 #include "core/codec.hpp"
+#include "core/decoder.hpp"
+#include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 
 namespace test {
@@ -12,26 +14,27 @@ namespace test {
 namespace {
 
 // One encode or decode into a sink of `capacity` bytes; with `byte_by_byte`,
-// the block callbacks are left out, so the codec moves every byte through
-// the byte callbacks.
+// every byte goes through the byte callbacks: the plain decoder's, or
+// blocks made of them for encode.
 Bytes code(const Bytes& input, std::size_t capacity, bool packing, std::int64_t* packed_size,
            bool byte_by_byte = false, const lzss::tree::ChainRules& rules = {}) {
     lzss::MemorySource in{input.data(), input.size(), 0};
     Bytes out(capacity);
     lzss::MemorySink sink{out.data(), out.size(), 0};
-    auto codec = std::make_unique<lzss::LzssCodec>();
-    lzss::use_memory(*codec, in, sink);
-    codec->chain_rules = rules;
-    if (byte_by_byte) {
-        codec->read_block = nullptr;
-        codec->write_block = nullptr;
-    }
+    ByteSource bytes_in{memory_read_byte, &in};
+    ByteSink bytes_out{memory_write_byte, &sink};
+    const lzss::BlockSource source = byte_by_byte ? bytes_in.blocks() : lzss::block_source(in);
+    const lzss::BlockSink to = byte_by_byte ? bytes_out.blocks() : lzss::block_sink(sink);
     if (packing) {
-        codec->encode();
+        auto codec = std::make_unique<lzss::LzssCodec>();
+        codec->chain_rules = rules;
+        const std::int64_t size = codec->encode(source, to);
+        if (packed_size != nullptr) *packed_size = size;
+    } else if (byte_by_byte) {
+        decode_bytes(memory_read_byte, &in, memory_write_byte, &sink);
     } else {
-        codec->decode();
+        lzss::decode(source, to);
     }
-    if (packed_size != nullptr) *packed_size = codec->packed_size;
     out.resize(sink.size);
     return out;
 }

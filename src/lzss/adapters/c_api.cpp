@@ -13,12 +13,14 @@
 #include "adapters/in_memory.hpp"
 #include "adapters/margin.hpp"
 #include "adapters/streams.hpp"
+// For the bound alone, which the C++ interface states.
 #include "lzss/lzss.hpp"
 
 namespace {
 
-using lzss::Fill;
-using lzss::Framing;
+namespace adapters = lzss::adapters;
+using adapters::Fill;
+using adapters::Framing;
 
 // A null pointer is an empty buffer, and only that.
 bool is_buffer(const void* data, std::size_t size) {
@@ -44,10 +46,10 @@ class InUse {
   public:
     explicit InUse(Context& context) : context_(context) {
         unsigned idle = 0;
-        taken_ = context.use.compare_exchange_strong(idle, lzss::IN_USE);
+        taken_ = context.use.compare_exchange_strong(idle, adapters::IN_USE);
     }
     ~InUse() {
-        if (taken_ && (context_.use.exchange(0) & lzss::FREED) != 0) delete &context_;
+        if (taken_ && (context_.use.exchange(0) & adapters::FREED) != 0) delete &context_;
     }
     InUse(const InUse&) = delete;
     InUse& operator=(const InUse&) = delete;
@@ -65,10 +67,10 @@ void free_context(Context* context) {
     if (context == nullptr) return;
     unsigned use = context->use.load();
     for (;;) {
-        if ((use & lzss::FREED) != 0) return;
+        if ((use & adapters::FREED) != 0) return;
         // Taken as a call takes it, so that no call starts on it while it
         // is deleted.
-        const unsigned next = use == 0 ? lzss::IN_USE : use | lzss::FREED;
+        const unsigned next = use == 0 ? adapters::IN_USE : use | adapters::FREED;
         if (context->use.compare_exchange_weak(use, next)) break;
     }
     if (use == 0) delete context;
@@ -82,10 +84,10 @@ std::span<std::uint8_t> bytes_out(void* data, std::size_t size) {
     return {static_cast<std::uint8_t*>(data), size};
 }
 
-int status_of(const lzss::Filled& filled) {
-    switch (filled.result) {
+int status_of(Fill result, bool wrapped = false) {
+    switch (result) {
         case Fill::ok:
-            return filled.wrapped ? LZSS_HEADER_WRAPPED : LZSS_OK;
+            return wrapped ? LZSS_HEADER_WRAPPED : LZSS_OK;
         case Fill::too_small:
             return LZSS_OUTPUT_TOO_SMALL;
         case Fill::bad_header:
@@ -96,16 +98,8 @@ int status_of(const lzss::Filled& filled) {
     return LZSS_OUT_OF_MEMORY;
 }
 
-int status_of(lzss::Status status) {
-    switch (status) {
-        case lzss::Status::ok:
-            return LZSS_OK;
-        case lzss::Status::bad_header:
-            return LZSS_BAD_HEADER;
-        default:
-            break;
-    }
-    return LZSS_OUT_OF_MEMORY;
+int status_of(const adapters::Filled& filled) {
+    return status_of(filled.result, filled.wrapped);
 }
 
 // Sets *size (when there is one) and passes the status on: every failure
@@ -121,12 +115,14 @@ bool to_framing(lzss_framing value, Framing& framing) {
     lzss_options options = LZSS_OPTIONS_INIT;
     options.framing = value;
     lzss_options read;
-    return lzss::read_options(&options, read, framing);
+    return adapters::read_options(&options, read, framing);
 }
 
 struct PackerFree {
     void operator()(lzss_packer* packer) const { delete packer; }
 };
+
+static_assert(lzss::HEADER_SIZE == adapters::HEADER_SIZE);
 
 }  // namespace
 
@@ -151,7 +147,8 @@ int lzss_pack_threaded(const void* input, size_t input_size, void* output, size_
         overlap(input, input_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
-    const std::unique_ptr<lzss_packer, PackerFree> packer(lzss::new_packer(f, even != 0, threads));
+    const std::unique_ptr<lzss_packer, PackerFree> packer(
+        adapters::new_packer(f, even != 0, threads));
     if (!packer) return report(LZSS_OUT_OF_MEMORY, output_size, 0);
     return lzss_pack_with(packer.get(), input, input_size, output, output_capacity, output_size);
 }
@@ -162,7 +159,7 @@ int lzss_unpacked_size(const void* packed, size_t packed_size, lzss_framing fram
     if (unpacked_size == nullptr || !is_buffer(packed, packed_size) || !to_framing(framing, f)) {
         return report(LZSS_BAD_ARGUMENT, unpacked_size, 0);
     }
-    const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
+    const adapters::PackedFile file = adapters::open_packed(bytes_in(packed, packed_size), f);
     return report(status_of(file.status), unpacked_size, file.unpacked_size);
 }
 
@@ -174,9 +171,9 @@ int lzss_unpack(const void* packed, size_t packed_size, void* output, size_t out
         overlap(packed, packed_size, output, output_capacity)) {
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
-    const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
-    if (file.status != lzss::Status::ok) return report(status_of(file.status), output_size, 0);
-    const lzss::Filled filled = lzss::unpack_into(file, bytes_out(output, output_capacity));
+    const adapters::PackedFile file = adapters::open_packed(bytes_in(packed, packed_size), f);
+    if (file.status != Fill::ok) return report(status_of(file.status), output_size, 0);
+    const adapters::Filled filled = adapters::unpack_into(file, bytes_out(output, output_capacity));
     return report(status_of(filled), output_size, filled.size);
 }
 
@@ -186,9 +183,9 @@ int lzss_in_place_margin(const void* packed, size_t packed_size, lzss_framing fr
     if (margin == nullptr || !is_buffer(packed, packed_size) || !to_framing(framing, f)) {
         return report(LZSS_BAD_ARGUMENT, margin, 0);
     }
-    const lzss::PackedFile file = lzss::open_packed(bytes_in(packed, packed_size), f);
-    if (file.status != lzss::Status::ok) return report(status_of(file.status), margin, 0);
-    lzss::InPlaceMargin counted;
+    const adapters::PackedFile file = adapters::open_packed(bytes_in(packed, packed_size), f);
+    if (file.status != Fill::ok) return report(status_of(file.status), margin, 0);
+    adapters::InPlaceMargin counted;
     counted.add(file.stream.data(), file.stream.size());
     // Less than the stream's length and the unpacked length together, which
     // may pass a small size_t.
@@ -202,8 +199,8 @@ int lzss_packer_create(lzss_packer** packer, const lzss_options* options) noexce
     *packer = nullptr;
     lzss_options o;
     Framing framing;
-    if (!lzss::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
-    *packer = lzss::new_packer(framing, o.even != 0, o.threads, o.best != 0);
+    if (!adapters::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
+    *packer = adapters::new_packer(framing, o.even != 0, o.threads, o.best != 0);
     return *packer != nullptr ? LZSS_OK : LZSS_OUT_OF_MEMORY;
 }
 
@@ -217,7 +214,8 @@ int lzss_pack_stream(lzss_packer* packer, lzss_read_fn read, void* source, lzss_
     const InUse in_use(*packer);
     if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
     lzss_stream_info ignored;
-    return lzss::pack_stream(*packer, read, source, write, sink, info != nullptr ? *info : ignored);
+    return adapters::pack_stream(*packer, read, source, write, sink,
+                                 info != nullptr ? *info : ignored);
 }
 
 int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, void* output,
@@ -232,12 +230,13 @@ int lzss_pack_with(lzss_packer* packer, const void* input, size_t input_size, vo
         return report(LZSS_BAD_ARGUMENT, output_size, 0);
     }
     packer->margin = 0;
-    const lzss::Filled filled =
-        lzss::pack_into(*packer, bytes_in(input, input_size), bytes_out(output, output_capacity));
-    if (filled.result == lzss::Fill::ok) {
+    const adapters::Filled filled = adapters::pack_into(*packer, bytes_in(input, input_size),
+                                                        bytes_out(output, output_capacity));
+    if (filled.result == Fill::ok) {
         // The bytes after the header, as they now lie in the output.
-        const std::size_t header = lzss::has_header(packer->framing) ? lzss::HEADER_SIZE : 0;
-        lzss::InPlaceMargin counted;
+        const std::size_t header =
+            adapters::has_header(packer->framing) ? adapters::HEADER_SIZE : 0;
+        adapters::InPlaceMargin counted;
         counted.add(static_cast<const std::uint8_t*>(output) + header, filled.size - header);
         packer->margin = counted.value();
     }
@@ -257,8 +256,8 @@ int lzss_unpacker_create(lzss_unpacker** unpacker, const lzss_options* options) 
     *unpacker = nullptr;
     lzss_options o;
     Framing framing;
-    if (!lzss::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
-    *unpacker = lzss::new_unpacker(framing, o.even != 0);
+    if (!adapters::read_options(options, o, framing)) return LZSS_BAD_ARGUMENT;
+    *unpacker = adapters::new_unpacker(framing, o.even != 0);
     return *unpacker != nullptr ? LZSS_OK : LZSS_OUT_OF_MEMORY;
 }
 
@@ -272,8 +271,8 @@ int lzss_unpack_stream(lzss_unpacker* unpacker, lzss_read_fn read, void* source,
     const InUse in_use(*unpacker);
     if (!in_use.taken()) return LZSS_BAD_ARGUMENT;
     lzss_stream_info ignored;
-    return lzss::unpack_stream(*unpacker, read, source, write, sink,
-                               info != nullptr ? *info : ignored);
+    return adapters::unpack_stream(*unpacker, read, source, write, sink,
+                                   info != nullptr ? *info : ignored);
 }
 
 const char* lzss_status_string(int status) noexcept {

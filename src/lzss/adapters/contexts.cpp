@@ -5,12 +5,11 @@
 #include <new>
 #include <type_traits>
 
-namespace lzss {
+#include "common/threads.hpp"
+
+namespace lzss::adapters {
 
 namespace {
-
-// The most threads the threaded packer runs on.
-constexpr unsigned MOST_THREADS = 64;
 
 // The fields of the first lzss_options, which every caller knows.
 constexpr std::size_t FIRST_OPTIONS = offsetof(lzss_options, threads) + sizeof(unsigned);
@@ -58,10 +57,8 @@ bool read_options(const lzss_options* given, lzss_options& options, Framing& fra
 
 lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best) {
     // One core packs faster on the single-thread packer than the threaded
-    // one does on one thread, and more threads than cores only wait.
-    const unsigned cores = usable_cores();
-    threads = threads == 0 ? cores : std::min(threads, cores);
-    threads = std::min(threads, MOST_THREADS);
+    // one does on one thread.
+    threads = resolve_threads(threads);
 
     auto* packer = new (std::nothrow) lzss_packer;
     if (packer == nullptr) return nullptr;
@@ -76,6 +73,12 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best)
     } else if (threads > 1) {
         packer->threaded = new_threaded_packer();
         if (!packer->threaded) {
+            delete packer;
+            return nullptr;
+        }
+    } else {
+        packer->codec.reset(new (std::nothrow) LzssCodec);
+        if (!packer->codec) {
             delete packer;
             return nullptr;
         }
@@ -96,17 +99,12 @@ void make_fresh(LzssCodec& codec) {
     new (&codec) LzssCodec{};
 }
 
-void run_encoder(lzss_packer& packer) {
-    LzssCodec& codec = packer.codec;
-    if (packer.shortest) {
-        const shortest::Result r = shortest::pack(*packer.shortest, codec.read_block, codec.source,
-                                                  codec.write_block, codec.sink);
-        codec.packed_size += r.packed_size;
-    } else if (packer.threaded) {
-        encode_threaded(codec, packer.threads, {}, *packer.threaded);
-    } else {
-        codec.encode();
-    }
+std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out) {
+    if (packer.shortest) return shortest::pack(*packer.shortest, in, out).packed_size;
+    if (packer.threaded)
+        return encode_threaded(in, out, packer.threads, {}, *packer.threaded).packed_size;
+    make_fresh(*packer.codec);
+    return packer.codec->encode(in, out);
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

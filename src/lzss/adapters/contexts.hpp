@@ -6,25 +6,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "adapters/framing.hpp"
+#include "core/block_decoder.hpp"
+#include "core/block_streams.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
-#include "lzss/lzss.hpp"
 #include "shortest/shortest_packer.hpp"
 #include "threaded/threaded_encoder.hpp"
 
 struct lzss_packer {
-    lzss::Framing framing = lzss::Framing::bare;
+    lzss::adapters::Framing framing = lzss::adapters::Framing::bare;
     bool even = false;
     // The threads to pack on, settled when the packer is made: 1 for the
     // single-thread packer, more for the threaded one, whose memory then
     // sits in `threaded`.
     unsigned threads = 1;
     lzss::ThreadedPacker threaded;
-    // With `best`, the shortest-stream packer's memory, for as many threads;
-    // it packs instead of the codec, which then only holds the callbacks.
+    // With `best`, the shortest-stream packer's memory, for as many threads.
     lzss::shortest::PackerMemory shortest;
-    lzss::LzssCodec codec;
+    // The single-thread packer's record, which only it needs.
+    std::unique_ptr<lzss::LzssCodec> codec;
     // The in-place margin of the last stream packed, its pad byte included.
     std::uint64_t margin = 0;
     // IN_USE while a call uses the packer, and FREED too once it was freed
@@ -33,15 +36,15 @@ struct lzss_packer {
 };
 
 struct lzss_unpacker {
-    lzss::Framing framing = lzss::Framing::bare;
+    lzss::adapters::Framing framing = lzss::adapters::Framing::bare;
     bool even = false;
-    lzss::LzssCodec codec;
+    // The decoder's working memory; unpacking needs no codec record.
     lzss::DecoderBlocks work;
     // As a packer's.
     std::atomic<unsigned> use{0};
 };
 
-namespace lzss {
+namespace lzss::adapters {
 
 // The bits of a context's `use`.
 inline constexpr unsigned IN_USE = 1;
@@ -53,8 +56,8 @@ inline constexpr unsigned FREED = 2;
 bool read_options(const lzss_options* given, lzss_options& options, Framing& framing);
 
 // A new context, or null when memory runs out. The packer's thread count is
-// what `threads` asks for, capped by the cores the process may use; `best`
-// gives it the shortest-stream packer.
+// what resolve_threads makes of `threads`; `best` gives it the
+// shortest-stream packer.
 lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best = false);
 lzss_unpacker* new_unpacker(Framing framing, bool even);
 
@@ -62,10 +65,9 @@ lzss_unpacker* new_unpacker(Framing framing, bool even);
 // would be another 118 KB of stack.
 void make_fresh(LzssCodec& codec);
 
-// Packs through the block callbacks already set in packer.codec (after the
-// codec has been made fresh), on the packer's threads, and adds the stream
-// length to codec.packed_size as encode() does: when a write failed, it
-// counts more bytes than the sink took.
-void run_encoder(lzss_packer& packer);
+// Packs what `in` delivers to `out` on the packer's threads, in its memory
+// (the codec made fresh first), and returns the stream's length as encode()
+// does: when a write failed, more than the sink took.
+std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out);
 
-}  // namespace lzss
+}  // namespace lzss::adapters

@@ -1,14 +1,18 @@
 #pragma once
 
-// The framing rules, written once for the packers, the unpackers and the
-// command line.
+// The framing rules, written once for the packers and the unpackers.
 
 #include <array>
 #include <cstdint>
 
-#include "lzss/lzss.hpp"
+namespace lzss::adapters {
 
-namespace lzss {
+// What surrounds a stream: nothing, a header holding the input's length
+// (little-endian), or one holding the stream's length plus the header's
+// (big-endian). The C interface's lzss_framing names them.
+enum class Framing { bare, input_size, packed_length };
+
+inline constexpr int HEADER_SIZE = 2;
 
 constexpr bool has_header(Framing framing) {
     return framing != Framing::bare;
@@ -68,4 +72,4 @@ constexpr bool header_matches(Framing framing, std::array<std::uint8_t, HEADER_S
     return true;
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

@@ -6,11 +6,11 @@
 #include <memory>
 #include <new>
 
-#include "adapters/memory_callbacks.hpp"
-#include "core/codec.hpp"
+#include "core/decoder.hpp"
+#include "core/memory_streams.hpp"
 #include "core/pair_unit.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 namespace {
 
@@ -59,19 +59,14 @@ Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
     const std::size_t offset = has_header(packer.framing) ? HEADER_SIZE : 0;
     if (out.size() < offset) return {Fill::too_small, 0, false};
 
-    make_fresh(packer.codec);
     MemorySource in{input.data(), input.size(), 0};
     MemorySink sink{out.data() + offset, out.size() - offset, 0};
-    use_memory(packer.codec, in, sink);
-    // Packing stops at the first write the sink refuses; packed_size then
+    // Packing stops at the first write the sink refuses; the length then
     // counts more bytes than the sink took.
-    run_encoder(packer);
-    if (static_cast<std::uint64_t>(packer.codec.packed_size) != sink.size) {
-        return {Fill::too_small, 0, false};
-    }
+    const std::int64_t packed_size = run_encoder(packer, block_source(in), block_sink(sink));
+    if (static_cast<std::uint64_t>(packed_size) != sink.size) return {Fill::too_small, 0, false};
 
-    const Frame frame =
-        frame_for(packer.framing, packer.even, input.size(), packer.codec.packed_size);
+    const Frame frame = frame_for(packer.framing, packer.even, input.size(), packed_size);
     std::size_t size = offset + sink.size;
     if (frame.pad >= 0) {
         if (size == out.size()) return {Fill::too_small, 0, false};
@@ -82,33 +77,29 @@ Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
 }
 
 PackedFile open_packed(std::span<const std::uint8_t> packed, Framing framing) {
-    PackedFile file{Status::ok, framing, packed, packed, 0};
+    PackedFile file{Fill::ok, framing, packed, packed, 0};
     if (has_header(framing)) {
-        if (packed.size() < HEADER_SIZE) return {Status::bad_header, framing, {}, {}, 0};
+        if (packed.size() < HEADER_SIZE) return {Fill::bad_header, framing, {}, {}, 0};
         file.stream = packed.subspan(HEADER_SIZE);
     }
     if (!find_unpacked_size(file.stream, file.unpacked_size)) {
-        return {Status::out_of_memory, framing, {}, {}, 0};
+        return {Fill::out_of_memory, framing, {}, {}, 0};
     }
     if (has_header(framing) &&
         !header_matches(framing, {packed[0], packed[1]}, file.stream.size(), file.unpacked_size)) {
-        return {Status::bad_header, framing, {}, {}, 0};
+        return {Fill::bad_header, framing, {}, {}, 0};
     }
     return file;
 }
 
 Filled unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
     if (out.size() < file.unpacked_size) return {Fill::too_small, 0, false};
-    // The context is large for a stack, so it lives on the heap.
-    const std::unique_ptr<LzssCodec> codec(new (std::nothrow) LzssCodec{});
-    if (!codec) return {Fill::out_of_memory, 0, false};
+    // The decoder's memory is large for a stack, so it lives on the heap.
+    const std::unique_ptr<DecoderBlocks> work(new (std::nothrow) DecoderBlocks);
+    if (!work) return {Fill::out_of_memory, 0, false};
     MemorySource in{file.stream.data(), file.stream.size(), 0};
     BoundedSink bounded{{out.data(), out.size(), 0}};
-    use_memory(*codec, in, bounded.sink);
-    codec->sink = &bounded;
-    codec->write_block = BoundedSink::write;
-    codec->write_byte = nullptr;
-    codec->decode();
+    decode(block_source(in), {BoundedSink::write, &bounded}, *work);
     const std::size_t written = bounded.sink.size;
     if (written == file.unpacked_size) return {Fill::ok, written, false};
 
@@ -125,4 +116,4 @@ Filled unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
     return {Fill::ok, written, false};
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

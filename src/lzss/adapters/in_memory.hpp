@@ -9,9 +9,8 @@
 
 #include "adapters/contexts.hpp"
 #include "adapters/framing.hpp"
-#include "lzss/lzss.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 // How coding into a fixed buffer ended.
 enum class Fill {
@@ -34,9 +33,10 @@ Filled pack_into(lzss_packer& packer, std::span<const std::uint8_t> input,
 
 // A packed file taken apart: the stream behind its header and the number of
 // bytes the stream unpacks to. `status` is bad_header when the header is
-// missing or disagrees with the stream.
+// missing or disagrees with the stream, out_of_memory when that number would
+// not fit a size_t.
 struct PackedFile {
-    Status status;
+    Fill status;
     Framing framing;
     std::span<const std::uint8_t> packed;  // the whole file
     std::span<const std::uint8_t> stream;
@@ -50,4 +50,4 @@ PackedFile open_packed(std::span<const std::uint8_t> packed, Framing framing);
 // it; nothing is written unless unpacked_size bytes fit.
 Filled unpack_into(const PackedFile& file, std::span<std::uint8_t> out);
 
-}  // namespace lzss
+}  // namespace lzss::adapters

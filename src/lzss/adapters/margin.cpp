@@ -2,7 +2,7 @@
 
 #include "core/pair_unit.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 void InPlaceMargin::add(const std::uint8_t* bytes, std::size_t size) {
     for (std::size_t k = 0; k < size; ++k) {
@@ -29,4 +29,4 @@ void InPlaceMargin::add(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

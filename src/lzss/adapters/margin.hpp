@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lzss {
+namespace lzss::adapters {
 
 class InPlaceMargin {
   public:
@@ -29,4 +29,4 @@ class InPlaceMargin {
     bool half_ = false;   // the first byte of a pair has passed
 };
 
-}  // namespace lzss
+}  // namespace lzss::adapters

@@ -5,12 +5,13 @@
 
 #include "adapters/framing.hpp"
 #include "adapters/margin.hpp"
+#include "core/decoder.hpp"
 
-namespace lzss {
+namespace lzss::adapters {
 
 namespace {
 
-// The caller's read callback as the codec's block reader: a block is
+// The caller's read callback as the codec's block source: a block is
 // filled unless the input ends or fails, which is then final. It counts the
 // bytes delivered.
 struct StreamSource {
@@ -36,14 +37,9 @@ struct StreamSource {
         s.count += got;
         return got;
     }
-
-    static int byte(void* self) {
-        std::uint8_t c;
-        return block(self, &c, 1) == 1 ? c : -1;
-    }
 };
 
-// The caller's write callback as the codec's block writer. After a failure
+// The caller's write callback as the codec's block sink. After a failure
 // nothing more reaches the callback. It counts the bytes taken.
 struct StreamSink {
     lzss_write_fn write;
@@ -64,21 +60,7 @@ struct StreamSink {
         if (s.margin != nullptr) s.margin->add(from, n);
         return n;
     }
-
-    static int byte(void* self, int c) {
-        const auto b = static_cast<std::uint8_t>(c);
-        return block(self, &b, 1) == 1 ? 0 : -1;
-    }
 };
-
-void attach(LzssCodec& codec, StreamSource& in, StreamSink& out) {
-    codec.source = &in;
-    codec.sink = &out;
-    codec.read_byte = StreamSource::byte;
-    codec.write_byte = StreamSink::byte;
-    codec.read_block = StreamSource::block;
-    codec.write_block = StreamSink::block;
-}
 
 void count(lzss_stream_info& info, const StreamSource& in, const StreamSink& out) {
     info.input_size = in.count;
@@ -94,16 +76,15 @@ int pack_stream(lzss_packer& packer, lzss_read_fn read, void* source, lzss_write
     InPlaceMargin margin;
     StreamSink out{write, sink, 0, false, &margin};
     packer.margin = 0;
-    make_fresh(packer.codec);
-    attach(packer.codec, in, out);
-    run_encoder(packer);
+    const std::int64_t packed_size =
+        run_encoder(packer, {StreamSource::block, &in}, {StreamSink::block, &out});
     count(info, in, out);
     // A failed read ends the input early, so the failed write that may
     // follow it is its consequence.
     if (in.failed) return LZSS_READ_FAILED;
     if (out.failed) return LZSS_WRITE_FAILED;
 
-    const Frame frame = frame_for(packer.framing, packer.even, in.count, packer.codec.packed_size);
+    const Frame frame = frame_for(packer.framing, packer.even, in.count, packed_size);
     if (frame.pad >= 0) {
         const auto pad = static_cast<std::uint8_t>(frame.pad);
         StreamSink::block(&out, &pad, 1);
@@ -137,8 +118,7 @@ int unpack_stream(lzss_unpacker& unpacker, lzss_read_fn read, void* source, lzss
                                 ? header[0] | static_cast<unsigned>(header[1]) << 8
                                 : header[1] | static_cast<unsigned>(header[0]) << 8;
     }
-    attach(unpacker.codec, in, out);
-    unpacker.codec.decode(unpacker.work);
+    decode({StreamSource::block, &in}, {StreamSink::block, &out}, unpacker.work);
     count(info, in, out);
     if (in.failed) return LZSS_READ_FAILED;
     if (out.failed) return LZSS_WRITE_FAILED;
@@ -156,4 +136,4 @@ int unpack_stream(lzss_unpacker& unpacker, lzss_read_fn read, void* source, lzss
     return LZSS_OK;
 }
 
-}  // namespace lzss
+}  // namespace lzss::adapters

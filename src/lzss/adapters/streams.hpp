@@ -6,7 +6,7 @@
 #include "adapters/contexts.hpp"
 #include "lzss/lzss.h"
 
-namespace lzss {
+namespace lzss::adapters {
 
 // lzss_pack_stream and lzss_unpack_stream, once their arguments are known
 // to be there; `info` is filled in as they say.
@@ -15,4 +15,4 @@ int pack_stream(lzss_packer& packer, lzss_read_fn read, void* source, lzss_write
 int unpack_stream(lzss_unpacker& unpacker, lzss_read_fn read, void* source, lzss_write_fn write,
                   void* sink, lzss_stream_info& info);
 
-}  // namespace lzss
+}  // namespace lzss::adapters

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/byte_callbacks.hpp"
+#include "core/block_streams.hpp"
 #include "core/constants.hpp"
 
 namespace lzss {

@@ -3,8 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/block_decoder.hpp"
-#include "core/byte_callbacks.hpp"
+#include "core/block_streams.hpp"
 #include "core/chain_rules.hpp"
 #include "core/constants.hpp"
 #include "core/tree_chains.hpp"
@@ -23,13 +22,11 @@ struct WindowChains {
     std::int32_t looking;
 };
 
-// Everything one encode or decode needs, in one fixed-size record: nothing is
-// allocated while coding. A value-initialised record (`LzssCodec codec{};`) is
-// the fresh context both operations expect; it serves exactly one call.
+// Everything one encode needs but its input and output, in one fixed-size
+// record: nothing is allocated while coding. A value-initialised record
+// (`LzssCodec codec{};`) is the fresh context encode expects; it serves
+// exactly one call.
 struct LzssCodec {
-    // Stream bytes encode produced, whether through write_byte or
-    // write_block (64-bit so that inputs of gigabytes cannot overflow it).
-    std::int64_t packed_size;
     // Positions WINDOW_SIZE.. mirror 0..MAX_MATCH-2 while encoding, so the
     // 18-byte key at any position reads without wrapping.
     std::uint8_t window[WINDOW_SIZE + MAX_MATCH - 1];
@@ -42,27 +39,15 @@ struct LzssCodec {
     std::int32_t left[WINDOW_SIZE + 1];
     std::int32_t right[WINDOW_SIZE + 257];
     std::int32_t parent[WINDOW_SIZE + 1];
-    void* source;
-    void* sink;
-    ByteReader read_byte;
-    ByteWriter write_byte;
-    // Optional block forms of the two callbacks, over the same handles. When
-    // both are set the codec moves bytes in blocks through them and calls
-    // neither byte callback; what reaches the sink is the same.
-    BlockReader read_block;
-    BlockWriter write_block;
     // Which chains the trees keep, and the trees' chains themselves; the
     // rules may be changed before encode (tests keep many more chains).
     tree::ChainRules chain_rules;
     WindowChains chains;
 
-    // Packs what the reader delivers, up to the first failed write; adds the
-    // stream length to packed_size.
-    void encode();
-    // Unpacks a bare stream until its end or the first failed write; the
-    // block form works in `work`, or on the stack without it.
-    void decode();
-    void decode(DecoderBlocks& work);
+    // Packs what `in` delivers into `out`, up to the first failed write.
+    // Returns the stream's length (64-bit so that inputs of gigabytes cannot
+    // overflow it): when a write failed, more than `out` took.
+    std::int64_t encode(BlockSource in, BlockSink out);
 
     // The match trees over window positions (core/tree_walk.hpp).
     void init_trees();

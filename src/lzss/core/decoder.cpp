@@ -1,3 +1,5 @@
+#include "core/decoder.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -6,51 +8,11 @@
 #include <new>
 
 #include "core/block_decoder.hpp"
-#include "core/codec.hpp"
 #include "core/pair_unit.hpp"
 
 namespace lzss {
 
 namespace {
-
-// The decoding loop, over callables that read and write one byte each.
-template <typename Read, typename Write>
-void decode_with(LzssCodec& codec, Read read, Write write) {
-    std::uint8_t* const window = codec.window;
-    std::memset(window, 0, WINDOW_SIZE);
-    unsigned w = 0;
-    // The flag byte sits in the low 8 bits with eight 1 bits above it: when
-    // bit 8 has shifted out, the group's eight units are used up.
-    unsigned flags = 0;
-    for (;;) {
-        flags >>= 1;
-        if ((flags & 0x100) == 0) {
-            const int c = read();
-            if (c < 0) return;
-            flags = static_cast<unsigned>(c) | 0xFF00;
-        }
-        if (flags & 1) {
-            const int c = read();
-            if (c < 0 || write(c) < 0) return;
-            window[w] = static_cast<std::uint8_t>(c);
-            w = (w + 1) & WINDOW_MASK;
-        } else {
-            const int b0 = read();
-            if (b0 < 0) return;
-            const int b1 = read();
-            if (b1 < 0) return;
-            const unsigned pos = pair_position(b0, b1);
-            const unsigned len = pair_length(b1);
-            // Byte by byte: a source that overlaps its own output repeats it.
-            for (unsigned k = 0; k < len; ++k) {
-                const std::uint8_t c = window[(pos + k) & WINDOW_MASK];
-                if (write(c) < 0) return;
-                window[w] = c;
-                w = (w + 1) & WINDOW_MASK;
-            }
-        }
-    }
-}
 
 // Decoding many bytes at a time, through the block callbacks, in buffers
 // the caller provides. Output byte out[i] always holds window position
@@ -275,28 +237,19 @@ void decode_small_blocks(BlockReader read, BlockWriter write, void* source, void
     BlockDecoder::run({in, IN_BLOCK, out, OUT_BLOCK}, read, write, source, sink);
 }
 
-void LzssCodec::decode() {
-    if (read_block != nullptr && write_block != nullptr) {
-        // Allocated before decoding starts; without it, smaller blocks on the
-        // stack give the same bytes.
-        const std::unique_ptr<DecoderBlocks> blocks(new (std::nothrow) DecoderBlocks);
-        if (blocks) {
-            decode(*blocks);
-        } else {
-            decode_small_blocks(read_block, write_block, source, sink);
-        }
-        return;
-    }
-    decode_with(
-        *this, [this] { return read_byte(source); }, [this](int c) { return write_byte(sink, c); });
+void decode(BlockSource in, BlockSink out, DecoderBlocks& work) {
+    decode_blocks(work, in.read, out.write, in.handle, out.handle);
 }
 
-void LzssCodec::decode(DecoderBlocks& work) {
-    if (read_block != nullptr && write_block != nullptr) {
-        decode_blocks(work, read_block, write_block, source, sink);
-        return;
+void decode(BlockSource in, BlockSink out) {
+    // Allocated before decoding starts; without it, smaller blocks on the
+    // stack give the same bytes.
+    const std::unique_ptr<DecoderBlocks> blocks(new (std::nothrow) DecoderBlocks);
+    if (blocks) {
+        decode(in, out, *blocks);
+    } else {
+        decode_small_blocks(in.read, out.write, in.handle, out.handle);
     }
-    decode();
 }
 
 }  // namespace lzss

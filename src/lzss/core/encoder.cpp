@@ -16,7 +16,7 @@ constexpr int START = WINDOW_SIZE - MAX_MATCH;
 // the input has ended, so the reader is not asked again.
 class BlockInput {
   public:
-    BlockInput(BlockReader read, void* source) : read_(read), source_(source) {}
+    explicit BlockInput(BlockSource source) : source_(source) {}
 
     int operator()() {
         if (pos_ == end_ && !refill()) return -1;
@@ -28,14 +28,13 @@ class BlockInput {
 
     bool refill() {
         if (ended_) return false;
-        end_ = read_(source_, buffer_, SIZE);
+        end_ = source_(buffer_, SIZE);
         ended_ = end_ < SIZE;
         pos_ = 0;
         return end_ != 0;
     }
 
-    BlockReader read_;
-    void* source_;
+    BlockSource source_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;
@@ -44,16 +43,11 @@ class BlockInput {
 
 }  // namespace
 
-void LzssCodec::encode() {
-    if (read_block != nullptr && write_block != nullptr) {
-        BlockInput in(read_block, source);
-        BlockOutput out(write_block, sink);
-        encode_with(in, out);
-        return;
-    }
-    auto in = [this] { return read_byte(source); };
-    ByteOutput out(write_byte, sink);
+std::int64_t LzssCodec::encode(BlockSource source, BlockSink sink) {
+    BlockInput in(source);
+    BlockOutput out(sink);
     encode_with(in, out);
+    return out.total();
 }
 
 template <typename Read, typename Write>
@@ -104,7 +98,7 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                 group.add_pair((match_pos - START) & WINDOW_MASK, match_len);
             }
             // A failed write ends packing: nothing after it could reach the sink.
-            if (group.complete() && !group.flush(*this, write)) return false;
+            if (group.complete() && !group.flush(write)) return false;
 
             // Evicts the oldest position and puts a new byte in its place.
             const auto slide_in = [&](int c) {
@@ -169,7 +163,7 @@ void LzssCodec::encode_with(Read& read, Write& write) {
             any_chained() ? units.template operator()<true>() : units.template operator()<false>();
         if (!written) return;
     }
-    if (group.ptr > 1 && !group.flush(*this, write)) return;
+    if (group.ptr > 1 && !group.flush(write)) return;
     write.finish();
 }
 

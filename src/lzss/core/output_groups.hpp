@@ -1,15 +1,15 @@
 #pragma once
 
 // Where packed units go: groups of eight behind their flag byte, handed to
-// the sink in blocks or byte by byte. The single-thread and the threaded
-// packer share these, so the sink sees the same calls from both.
+// the sink in blocks. Every packer shares these, so the sink sees the same
+// calls from each.
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "core/codec.hpp"
+#include "core/block_streams.hpp"
 #include "core/pair_unit.hpp"
 
 namespace lzss {
@@ -17,10 +17,12 @@ namespace lzss {
 // Output gathered into blocks for the block writer.
 class BlockOutput {
   public:
-    BlockOutput(BlockWriter write, void* sink) : write_(write), sink_(sink) {}
+    explicit BlockOutput(BlockSink sink) : sink_(sink) {}
 
-    // Takes n bytes; false once a write has failed.
+    // Takes n bytes; false once a write has failed. After that nothing more
+    // may be put: it would write again.
     bool put(const std::uint8_t* from, std::size_t n) {
+        total_ += static_cast<std::int64_t>(n);
         if (SIZE - size_ < n && !finish()) return false;
         assert(n <= SIZE - size_);  // a group at a time, far below the buffer's size
         std::memcpy(buffer_ + size_, from, n);
@@ -30,37 +32,22 @@ class BlockOutput {
 
     // Hands over what is gathered; false if the sink did not take it all.
     bool finish() {
-        const bool ok = write_(sink_, buffer_, size_) == size_;
+        const bool ok = sink_(buffer_, size_) == size_;
         size_ = 0;
         return ok;
     }
 
+    // The bytes put so far: the stream's length, which counts more than the
+    // sink took when a write failed.
+    std::int64_t total() const { return total_; }
+
   private:
     static constexpr std::size_t SIZE = 32 * 1024;
 
-    BlockWriter write_;
-    void* sink_;
+    BlockSink sink_;
     std::size_t size_ = 0;
+    std::int64_t total_ = 0;
     std::uint8_t buffer_[SIZE];
-};
-
-// Output through the byte writer, one call per byte.
-class ByteOutput {
-  public:
-    ByteOutput(ByteWriter write, void* sink) : write_(write), sink_(sink) {}
-
-    bool put(const std::uint8_t* from, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (write_(sink_, from[i]) < 0) return false;
-        }
-        return true;
-    }
-
-    bool finish() { return true; }
-
-  private:
-    ByteWriter write_;
-    void* sink_;
 };
 
 // One flag byte and up to eight units of at most two bytes.
@@ -90,9 +77,8 @@ struct Group {
 
     // Hands the group to `out` and starts the next; false when a write failed.
     template <typename Output>
-    bool flush(LzssCodec& codec, Output& out) {
+    bool flush(Output& out) {
         const bool ok = out.put(bytes, static_cast<std::size_t>(ptr));
-        codec.packed_size += ptr;
         bytes[0] = 0;
         mask = 1;
         ptr = 1;

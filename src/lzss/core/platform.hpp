@@ -1,15 +1,15 @@
 #pragma once
 
-// Everything the codec does differently by CPU, compiler or system lives
-// here, each trick beside a plain form that gives the same results. Defining
-// LZSS_PORTABLE (the build option of that name) turns every trick off, so
-// that the plain forms are built and tested as well.
+// Everything the codec does differently by CPU or compiler lives here, each
+// trick beside a plain form that gives the same results; what it asks of
+// the operating system is in common/system.hpp. Defining LZSS_PORTABLE (the
+// build option of that name) turns every trick off, so that the plain forms
+// are built and tested as well.
 
 #include <bit>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #if !defined(LZSS_PORTABLE) && defined(__GNUC__) && defined(__x86_64__)
 #define LZSS_X86_64_ASM 1
@@ -20,33 +20,6 @@
 #if defined(_MSC_VER)
 #include <stdlib.h>  // _byteswap_uint64
 #endif
-// Waiting on an atomic is a futex on Linux, quick to wake many threads at
-// once. Elsewhere some C++ runtimes lose wake-ups there (GCC 12's on Windows
-// hung the threaded packer), so a condition variable does the sleeping.
-// Linux also tells which cores the process may run on.
-#if !defined(LZSS_PORTABLE) && defined(__linux__)
-#define LZSS_ATOMIC_WAIT 1
-#define LZSS_LINUX_AFFINITY 1
-#include <sched.h>
-#endif
-// A clock of the calling thread's own running time, where the system has
-// one.
-#if !defined(LZSS_PORTABLE) && (defined(__unix__) || defined(__APPLE__))
-#include <time.h>
-#if defined(CLOCK_THREAD_CPUTIME_ID)
-#define LZSS_THREAD_CLOCK 1
-#endif
-#elif !defined(LZSS_PORTABLE) && defined(_WIN32)
-#define LZSS_WINDOWS_THREAD_CYCLES 1
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 // A function the compiler is asked to inline wherever it is called, whatever
 // its size: for a hot function with several callers, each of which loses
 // more by the call than it gains in code size.
@@ -139,47 +112,6 @@ inline void spin_pause() {
 #elif !defined(LZSS_PORTABLE) && defined(__GNUC__) && defined(__aarch64__)
     asm volatile("yield");
 #endif
-}
-
-// Whether thread_clock() counts nanoseconds, as a steady clock does (not
-// CPU cycles), so that its differences compare with a steady clock's.
-#if defined(LZSS_WINDOWS_THREAD_CYCLES)
-constexpr bool THREAD_CLOCK_NANOSECONDS = false;
-#else
-constexpr bool THREAD_CLOCK_NANOSECONDS = true;
-#endif
-
-// A count that grows with the time the calling thread has run: its CPU
-// time where the system keeps one (or its CPU cycles), so that time spent
-// waiting for a core does not count; else the time of a steady clock. Only
-// differences between counts of one kind mean anything.
-inline std::int64_t thread_clock() {
-#if defined(LZSS_THREAD_CLOCK)
-    timespec t;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    }
-#elif defined(LZSS_WINDOWS_THREAD_CYCLES)
-    ULONG64 cycles;
-    if (QueryThreadCycleTime(GetCurrentThread(), &cycles)) return static_cast<std::int64_t>(cycles);
-#endif
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// How many cores this process may run on: on Linux the affinity mask
-// (taskset, cgroups' cpusets), elsewhere the machine's count; at least 1.
-inline unsigned usable_cores() {
-#if defined(LZSS_LINUX_AFFINITY)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-#endif
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
 }
 
 }  // namespace lzss::platform

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/pair_unit.hpp"
-
 namespace lzss::shortest {
 
 namespace {
@@ -14,28 +12,8 @@ constexpr std::uint32_t PAIR_BITS = 17;
 
 }  // namespace
 
-void StreamOut::pair(unsigned position, unsigned length) {
-    start_unit();
-    buffer_[size_++] = pair_byte0(position);
-    buffer_[size_++] = pair_byte1(position, length);
-    mask_ <<= 1;
-}
-
-void StreamOut::flush() {
-    if (ok_ && size_ != 0) {
-        ok_ = write_(sink_, buffer_, size_) == size_;
-        total_ += static_cast<std::int64_t>(size_);
-    }
-    size_ = 0;
-}
-
-bool StreamOut::finish() {
-    flush();
-    return ok_;
-}
-
 bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::int64_t length,
-                   StreamOut& out, Result& result) {
+                   Group& group, BlockOutput& out, Result& result) {
     // Backwards. For each position x of the segment (from the end, where
     // nothing is left to code) the fewest bits from x on, as a key that
     // also orders positions with as few bits, the later first:
@@ -94,23 +72,28 @@ bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::
     // the window's zeros lying just before it.
     std::uint64_t literals = 0;
     std::uint64_t pairs = 0;
+    bool written = true;
     for (std::size_t j = 0; j < n;) {
         const Match unit = m[j];
         if (unit == 0) {
-            out.literal(text[j]);
+            group.add_literal(text[j]);
             ++literals;
             ++j;
         } else {
             const auto at = static_cast<std::uint64_t>(start) + j;
-            out.pair(static_cast<unsigned>((at - match_distance(unit)) & WINDOW_MASK),
-                     match_length(unit));
+            group.add_pair(static_cast<unsigned>((at - match_distance(unit)) & WINDOW_MASK),
+                           match_length(unit));
             ++pairs;
             j += match_length(unit);
+        }
+        if (group.complete() && !group.flush(out)) {
+            written = false;
+            break;
         }
     }
     result.literals += literals;
     result.pairs += pairs;
-    return out.ok();
+    return written;
 }
 
 }  // namespace lzss::shortest

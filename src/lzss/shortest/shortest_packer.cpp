@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "common/threads.hpp"
+#include "common/worker_team.hpp"
 #include "core/constants.hpp"
-#include "core/pair_unit.hpp"
-#include "core/platform.hpp"
+#include "core/output_groups.hpp"
 #include "shortest/match_finder.hpp"
 #include "shortest/parse.hpp"
-#include "threaded/worker_team.hpp"
 
 namespace lzss::shortest {
 
 namespace {
 
-constexpr unsigned MAX_THREADS = threaded::WorkerTeam::MAX_HELPERS + 1;
 // Inputs shorter than this pack on the calling thread: threads would cost
 // more than they save.
 constexpr std::uint64_t MIN_THREADED_INPUT = 256 * 1024;
@@ -48,7 +48,7 @@ constexpr std::size_t BACK = MAX_MATCH + 24;
 class Packer {
   public:
     bool allocate(const Layout& layout, unsigned threads);
-    Result run(BlockReader read, void* source, BlockWriter write, void* sink);
+    Result run(BlockSource in, BlockSink sink);
 
   private:
     // Text buffer index of absolute position x, for the round in front.
@@ -65,7 +65,7 @@ class Packer {
     // Reads up to `n` bytes at the end of the data; false once it has ended.
     void read_more(std::size_t n);
     // Finds the matches of round `round` on all threads.
-    void publish(threaded::WorkerTeam* team, std::int64_t round);
+    void publish(WorkerTeam* team, std::int64_t round);
     static void find_item(void* packer, unsigned item);
     void find(std::int64_t from, std::int64_t to, std::int64_t round);
     // Where the segment that starts at seg_start_ ends, in round `round`.
@@ -82,8 +82,7 @@ class Packer {
     std::unique_ptr<MatchFinder[]> finders_;
     std::atomic<std::uint64_t> free_finders_{0};
 
-    BlockReader read_ = nullptr;
-    void* source_ = nullptr;
+    BlockSource source_{};
     std::int64_t base_ = 0;        // absolute position of the round in front
     std::int64_t read_total_ = 0;  // bytes read
     bool ended_ = false;
@@ -107,6 +106,7 @@ bool Packer::allocate(const Layout& layout, unsigned threads) {
     text_.reset(new (std::nothrow) std::uint8_t[text_size_]);
     for (auto& m : matches_) m.reset(new (std::nothrow) Match[cut_ + chunk_]);
     finders_.reset(new (std::nothrow) MatchFinder[threads]);
+    static_assert(MOST_THREADS <= 64, "free_finders_ has a bit per finder");
     free_finders_ = threads == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << threads) - 1;
     return text_ && matches_[0] && matches_[1] && finders_;
 }
@@ -114,7 +114,7 @@ bool Packer::allocate(const Layout& layout, unsigned threads) {
 void Packer::read_more(std::size_t n) {
     if (ended_) return;
     std::uint8_t* const to = &text_[at(read_total_)];
-    const std::size_t got = std::min(read_(source_, to, n), n);
+    const std::size_t got = std::min(source_(to, n), n);
     read_total_ += static_cast<std::int64_t>(got);
     if (got < n) {
         ended_ = true;
@@ -167,7 +167,7 @@ void Packer::find_item(void* packer, unsigned item) {
     if (from < to) p.find(from, to, p.job_round_);
 }
 
-void Packer::publish(threaded::WorkerTeam* team, std::int64_t round) {
+void Packer::publish(WorkerTeam* team, std::int64_t round) {
     job_round_ = round;
     job_items_ = active_ == 1 ? 1 : 2 * active_;
     if (team != nullptr) {
@@ -206,11 +206,10 @@ std::int64_t Packer::cut(std::int64_t round) {
     return greedy_;
 }
 
-Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink) {
+Result Packer::run(BlockSource in, BlockSink sink) {
     // Nothing of the run before may be left; the finders are started
     // afresh where a round needs it (finder_next_ says none goes on).
-    read_ = read;
-    source_ = source;
+    source_ = in;
     base_ = 0;
     read_total_ = 0;
     ended_ = false;
@@ -219,7 +218,8 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
     greedy_ = 0;
     active_ = threads_;
     Result result;
-    StreamOut out(write, sink);
+    Group group;
+    BlockOutput out(sink);
 
     // The window's zeros before the data.
     std::memset(text_.get(), 0, FRONT + history_);
@@ -230,8 +230,8 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
     if (ended_ && static_cast<std::uint64_t>(read_total_) < MIN_THREADED_INPUT) active_ = 1;
     // The helpers are the run's own; a thread the system cannot give is
     // one helper fewer, and the bytes are the same.
-    threaded::WorkerTeam helpers;
-    threaded::WorkerTeam* team = nullptr;
+    WorkerTeam helpers;
+    WorkerTeam* team = nullptr;
     if (active_ > 1) {
         helpers.start(active_ - 1);
         team = &helpers;
@@ -252,7 +252,7 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
 
         const std::int64_t seg_end = last ? read_total_ : cut(round);
         written = parse_segment(matches_at(round, seg_start_), &text_[at(seg_start_)], seg_start_,
-                                seg_end - seg_start_, out, result);
+                                seg_end - seg_start_, group, out, result);
         seg_start_ = seg_end;
         if (team) {
             team->help();
@@ -270,6 +270,7 @@ Result Packer::run(BlockReader read, void* source, BlockWriter write, void* sink
         if (active_ == 1) finders_[0].shift(static_cast<std::uint32_t>(chunk_));
         // Reading stops after a failed write: nothing more could reach the sink.
     }
+    if (written && group.ptr > 1) written = group.flush(out);
     if (written) written = out.finish();
     result.packed_size = out.total();
     result.input_size = static_cast<std::uint64_t>(read_total_);
@@ -287,25 +288,23 @@ Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout) 
         layout.chunk > (std::size_t{1} << 30)) {
         return Status::bad_layout;
     }
-    if (threads == 0) threads = platform::usable_cores();
-    threads = std::min(threads, MAX_THREADS);
+    assert(threads >= 1 && threads <= MOST_THREADS);
     PackerMemory made(new (std::nothrow) Packer);
     if (!made || !made->allocate(layout, threads)) return Status::out_of_memory;
     packer = std::move(made);
     return Status::ok;
 }
 
-Result pack(Packer& packer, BlockReader read, void* source, BlockWriter write, void* sink) {
-    return packer.run(read, source, write, sink);
+Result pack(Packer& packer, BlockSource in, BlockSink out) {
+    return packer.run(in, out);
 }
 
-Result pack(BlockReader read, void* source, BlockWriter write, void* sink, unsigned threads,
-            const Layout& layout) {
+Result pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout) {
     PackerMemory packer;
     Result result;
     result.status = new_packer(packer, threads, layout);
     if (result.status != Status::ok) return result;
-    return packer->run(read, source, write, sink);
+    return packer->run(in, out);
 }
 
 }  // namespace lzss::shortest

@@ -4,14 +4,14 @@
 // decoder, but units chosen to make the stream as short as it can be, not
 // the standard packer's bytes.
 //
-//     lzss::shortest::Result r = lzss::shortest::pack(read, source, write, sink, 0);
+//     lzss::shortest::Result r = lzss::shortest::pack(source, sink, threads);
 //     if (r.status != lzss::shortest::Status::ok) ...
 //
 // or, with the memory taken once for many inputs:
 //
 //     lzss::shortest::PackerMemory packer;
-//     if (lzss::shortest::new_packer(packer, 0) != lzss::shortest::Status::ok) ...
-//     lzss::shortest::Result r = lzss::shortest::pack(*packer, read, source, write, sink);
+//     if (lzss::shortest::new_packer(packer, threads) != lzss::shortest::Status::ok) ...
+//     lzss::shortest::Result r = lzss::shortest::pack(*packer, source, sink);
 //
 // What a stream may use here is what the standard packer's own streams use:
 // pairs reaching back 1 to MAX_DISTANCE (4078) bytes, pairs that overlap
@@ -54,7 +54,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/byte_callbacks.hpp"
+#include "core/block_streams.hpp"
 
 namespace lzss::shortest {
 
@@ -76,8 +76,7 @@ enum class Status {
 
 struct Result {
     Status status = Status::ok;
-    // Stream bytes handed to the writer (when a write failed, up to and
-    // including the refused block).
+    // The stream's length (when a write failed, more than the writer took).
     std::int64_t packed_size = 0;
     // Bytes the reader gave. A reader that fails looks like one that has
     // ended: its handle tells which.
@@ -96,7 +95,8 @@ using PackerMemory = std::unique_ptr<Packer, PackerFree>;
 
 // Takes all the memory that packing on `threads` threads with `layout`
 // needs, into `packer`: ok, or bad_layout or out_of_memory with `packer`
-// null. `threads` counts as pack() counts it.
+// null. `threads` is 1 to MOST_THREADS: a caller's count is settled once,
+// by resolve_threads.
 Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout = {});
 
 // Packs what `read` delivers into the shortest stream, handed to `write` in
@@ -106,11 +106,9 @@ Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout =
 // started by the call and have ended when it returns, and a thread the
 // system cannot give is one helper fewer. Reading stops after a failed
 // write, and nothing more is written.
-Result pack(Packer& packer, BlockReader read, void* source, BlockWriter write, void* sink);
+Result pack(Packer& packer, BlockSource in, BlockSink out);
 
-// new_packer then pack, in one call: on `threads` threads including the
-// caller (0: as many as the process has cores; at most 64).
-Result pack(BlockReader read, void* source, BlockWriter write, void* sink, unsigned threads,
-            const Layout& layout = {});
+// new_packer then pack, in one call.
+Result pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout = {});
 
 }  // namespace lzss::shortest

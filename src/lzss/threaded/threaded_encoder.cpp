@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "adapters/memory_callbacks.hpp"
+#include "common/system.hpp"
+#include "common/threads.hpp"
+#include "common/worker_team.hpp"
+#include "core/codec.hpp"
+#include "core/memory_streams.hpp"
 #include "core/output_groups.hpp"
-#include "core/platform.hpp"
 #include "threaded/block_trees.hpp"
-#include "threaded/worker_team.hpp"
 
 namespace lzss {
 
@@ -20,8 +23,6 @@ namespace threaded {
 namespace {
 
 namespace tree = lzss::tree;
-
-constexpr unsigned MAX_THREADS = WorkerTeam::MAX_HELPERS + 1;
 
 // Blocks in play at once, while block k is walked: k - 1 is parsed (and
 // holds the deletions k starts with), k + 1 has been read and is sorted,
@@ -37,7 +38,16 @@ class Packer {
     // Allocated as it is, uninitialised: run() sets up what it reads.
     Packer() = default;
 
-    bool run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout);
+    ThreadedRun run(BlockSource in, BlockSink out, unsigned threads, const ThreadedLayout& layout,
+                    const tree::ChainRules& rules);
+    // encode() of the whole input on the calling thread, in this memory.
+    std::int64_t encode_alone(BlockSource in, BlockSink out, const tree::ChainRules& rules) {
+        source_ = in;
+        read_total_ = 0;
+        ended_ = false;
+        rules_ = rules;
+        return pack_alone(out);
+    }
 
   private:
     BlockIndex& index(std::int64_t block) { return index_[(block + INDEXES) % INDEXES]; }
@@ -73,10 +83,11 @@ class Packer {
                  std::uint32_t* results, std::int64_t sort_block);
     static void walk_item(void* packer, unsigned item);
     // Turns block k's results into units; false once a write has failed.
-    bool parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec);
+    bool parse(std::int64_t block, Group& group, BlockOutput& out);
     // encode() over the bytes already read and then the rest of the input:
     // for an input too short to share, or one threads would not speed up.
-    void pack_alone(LzssCodec& codec);
+    // Returns the stream's length.
+    std::int64_t pack_alone(BlockSink out);
     // Packs `positions` positions of the input from `from` on the calling
     // thread alone, into no sink, and keeps how long that took.
     void time_sample(std::int64_t from, int positions);
@@ -105,8 +116,7 @@ class Packer {
     // The rest is the caller's, but tree_time_ (each tree its own entry)
     // and the job's fields, which items only read.
     int block_size_ = 0;
-    BlockReader read_ = nullptr;
-    void* source_ = nullptr;
+    BlockSource source_{};
     std::int64_t read_total_ = 0;
     std::int64_t blocks_read_ = 0;
     bool ended_ = false;
@@ -141,7 +151,7 @@ void Packer::read_next() {
     const std::int64_t from = block_start(blocks_read_);
     std::uint8_t* const to = &text_.bytes[from & threaded::RING_MASK];
     const auto size = static_cast<std::size_t>(block_size_);
-    const std::size_t got = std::min(read_(source_, to, size), size);
+    const std::size_t got = std::min(source_(to, size), size);
     if (to == text_.bytes) {
         std::memcpy(&text_.bytes[threaded::RING], to, std::min<std::size_t>(got, MAX_MATCH - 1));
     }
@@ -285,7 +295,7 @@ void Packer::walk_item(void* packer, unsigned item) {
     if (p.timing_) p.tree_time_[b] = platform::thread_clock() - start;
 }
 
-bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
+bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out) {
     const BlockIndex& ix = index(block);
     const std::uint32_t* const results = results_[block & 1];
     const std::int64_t end = ix.start + ix.size;
@@ -302,7 +312,7 @@ bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec
         } else {
             group.add_pair(threaded::result_position(r), static_cast<unsigned>(len));
         }
-        if (group.complete() && !group.flush(codec, out)) return false;
+        if (group.complete() && !group.flush(out)) return false;
         next_unit_ += len;
     }
     return true;
@@ -316,8 +326,7 @@ struct Resumed {
     const std::uint8_t* bytes;
     std::size_t size;
     std::size_t pos;
-    BlockReader read;
-    void* source;
+    BlockSource source;
     bool ended;
 };
 
@@ -327,29 +336,18 @@ std::size_t resumed_read_block(void* resumed, std::uint8_t* to, std::size_t n) {
     if (kept != 0) std::memcpy(to, in.bytes + in.pos, kept);
     in.pos += kept;
     if (kept == n || in.ended) return kept;
-    const std::size_t more = in.read(in.source, to + kept, n - kept);
+    const std::size_t more = in.source(to + kept, n - kept);
     in.ended = more < n - kept;
     return kept + more;
 }
 
-int resumed_read_byte(void* resumed) {
-    std::uint8_t c;
-    return resumed_read_block(resumed, &c, 1) == 1 ? c : -1;
-}
-
 }  // namespace
 
-void Packer::pack_alone(LzssCodec& codec) {
-    Resumed bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0, read_, source_, ended_};
-    void* const source = codec.source;
-    const ByteReader read_byte = codec.read_byte;
-    codec.source = &bytes;
-    codec.read_byte = resumed_read_byte;
-    codec.read_block = resumed_read_block;
-    codec.encode();
-    codec.source = source;
-    codec.read_byte = read_byte;
-    codec.read_block = read_;
+std::int64_t Packer::pack_alone(BlockSink out) {
+    Resumed bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0, source_, ended_};
+    new (&sample_codec_) LzssCodec{};
+    sample_codec_.chain_rules = rules_;
+    return sample_codec_.encode({resumed_read_block, &bytes}, out);
 }
 
 namespace {
@@ -358,32 +356,24 @@ std::size_t discard_block(void*, const std::uint8_t*, std::size_t n) {
     return n;
 }
 
-int discard_byte(void*, int) {
-    return 0;
-}
-
 }  // namespace
 
 void Packer::time_sample(std::int64_t from, int positions) {
     MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
     new (&sample_codec_) LzssCodec{};
     sample_codec_.chain_rules = rules_;
-    sample_codec_.source = &in;
-    sample_codec_.read_byte = memory_read_byte;
-    sample_codec_.read_block = memory_read_block;
-    sample_codec_.write_byte = discard_byte;
-    sample_codec_.write_block = discard_block;
     const std::int64_t start = platform::thread_clock();
-    sample_codec_.encode();
+    sample_codec_.encode(block_source(in), {discard_block, nullptr});
     sample_time_ = platform::thread_clock() - start;
 }
 
-bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
+ThreadedRun Packer::run(BlockSource in, BlockSink sink, unsigned threads,
+                        const ThreadedLayout& layout, const tree::ChainRules& rules) {
     // The same memory packs one input after the other: nothing of the last
     // run may be left (start() empties the trees).
     block_size_ = static_cast<int>(layout.block);
-    read_ = codec.read_block;
-    source_ = codec.source;
+    source_ = in;
+    rules_ = rules;
     read_total_ = 0;
     blocks_read_ = 0;
     ended_ = false;
@@ -400,11 +390,9 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     read_next();
     read_next();
     if (ended_ && static_cast<std::size_t>(read_total_) < layout.min_input) {
-        pack_alone(codec);
-        return false;
+        return {pack_alone(sink), false};
     }
-    if (read_total_ == 0) return true;  // nothing to pack, nothing written
-    rules_ = codec.chain_rules;
+    if (read_total_ == 0) return {0, true};  // nothing to pack, nothing written
     complete_tail(0);
     index(-1).set_initial();
     start();
@@ -412,20 +400,16 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     WorkerTeam team;
     team.start(threads - 1);
     // No helper could be started: one thread, which never gains, packs alone.
-    if (team.threads() < 2 && layout.gain > 0) {
-        pack_alone(codec);
-        return false;
-    }
+    if (team.threads() < 2 && layout.gain > 0) return {pack_alone(sink), false};
     helping_ = team.threads() - 1;
     sort(0);
     const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
     if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
         team.stop();
-        pack_alone(codec);
-        return false;
+        return {pack_alone(sink), false};
     }
     Group group;
-    BlockOutput out(codec.write_block, codec.sink);
+    BlockOutput out(sink);
     // Whether threads still gain is judged on each block they walk (the
     // running times compare with the steady clock's only where both count
     // nanoseconds).
@@ -445,14 +429,14 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         // The next block's positions, read already, are sorted by the team.
         publish(team, index(block - 1), index(block), results_[block & 1],
                 block_positions(block + 1) > 0 ? block + 1 : -1);
-        const bool written = block == 0 || parse(block - 1, group, out, codec);
+        const bool written = block == 0 || parse(block - 1, group, out);
         if (written) read_next();
         team.help();
         const std::int64_t own = platform::thread_clock() - cpu_start;
         const Wall::time_point own_end = Wall::now();
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
-        if (!written) return true;
+        if (!written) return {out.total(), true};
         if (!judged) continue;
         if (alone_for > 0) {
             trying = --alone_for == 0;
@@ -478,17 +462,11 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         }
         trying = false;
     }
-    if (!parse(block - 1, group, out, codec)) return true;
-    if (group.ptr > 1 && !group.flush(codec, out)) return true;
-    out.finish();
-    return true;
+    if (parse(block - 1, group, out) && (group.ptr == 1 || group.flush(out))) out.finish();
+    return {out.total(), true};
 }
 
 }  // namespace threaded
-
-unsigned usable_cores() {
-    return platform::usable_cores();
-}
 
 void ThreadedPackerFree::operator()(threaded::Packer* packer) const {
     delete packer;
@@ -498,28 +476,18 @@ ThreadedPacker new_threaded_packer() {
     return ThreadedPacker(new (std::nothrow) threaded::Packer);
 }
 
-bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout,
-                     threaded::Packer& memory) {
-    const bool usable = codec.read_block != nullptr && codec.write_block != nullptr &&
-                        layout.block >= static_cast<unsigned>(threaded::MIN_BLOCK) &&
+ThreadedRun encode_threaded(BlockSource in, BlockSink out, unsigned threads,
+                            const ThreadedLayout& layout, threaded::Packer& memory,
+                            const tree::ChainRules& rules) {
+    assert(threads >= 1 && threads <= MOST_THREADS);
+    const bool usable = layout.block >= static_cast<unsigned>(threaded::MIN_BLOCK) &&
                         layout.block <= static_cast<unsigned>(threaded::MAX_BLOCK) &&
                         std::has_single_bit(layout.block);
-    if (threads == 0) threads = platform::usable_cores();
     // One thread never gains.
     if (!usable || (threads == 1 && layout.gain > 0)) {
-        codec.encode();
-        return false;
+        return {memory.encode_alone(in, out, rules), false};
     }
-    return memory.run(codec, std::min(threads, threaded::MAX_THREADS), layout);
-}
-
-bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout) {
-    const ThreadedPacker memory = new_threaded_packer();
-    if (!memory) {
-        codec.encode();
-        return false;
-    }
-    return encode_threaded(codec, threads, layout, *memory);
+    return memory.run(in, out, threads, layout, rules);
 }
 
 }  // namespace lzss

@@ -2,9 +2,9 @@
 
 // Packing on several threads, with exactly the bytes of LzssCodec::encode().
 //
-//     lzss::LzssCodec codec{};
-//     codec.source = ...; codec.sink = ...;            // and all four callbacks
-//     lzss::encode_threaded(codec, 0);                 // 0: every usable core
+//     lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+//     const lzss::ThreadedRun run =
+//         lzss::encode_threaded(source, sink, lzss::resolve_threads(0), {}, *memory);
 //
 // The 256 match trees, one per first key byte, never touch each other, and
 // what happens in each is fixed by the input alone, whatever the parse
@@ -21,7 +21,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/codec.hpp"
+#include "core/block_streams.hpp"
+#include "core/chain_rules.hpp"
 
 namespace lzss {
 
@@ -85,10 +86,6 @@ inline bool threads_gain(const std::int64_t* tree_time, std::int64_t positions,
     return alone > gain * threaded;
 }
 
-// How many cores this process may run on (as an affinity mask such as
-// taskset's allows), at least 1.
-unsigned usable_cores();
-
 // The threaded packer's working memory (about 12.5 MB), allocated before
 // packing begins and good for any number of packings one after the other.
 struct ThreadedPackerFree {
@@ -98,24 +95,28 @@ using ThreadedPacker = std::unique_ptr<threaded::Packer, ThreadedPackerFree>;
 // Null when the memory cannot be had.
 ThreadedPacker new_threaded_packer();
 
-// Packs what codec.read_block delivers to codec.write_block and adds the
-// stream length to codec.packed_size, exactly as codec.encode() would, on
-// `threads` threads including the caller (0: as many as the process has
-// cores; at most 64). Like encode(), it reads no more after a write has
-// failed and writes nothing after it. The context is used for one call,
-// fresh, as for encode().
+// What a packing gave: the stream's length (when a write failed, more than
+// the sink took), and whether the threaded packer ran.
+struct ThreadedRun {
+    std::int64_t packed_size = 0;
+    bool threaded = false;
+};
+
+// Packs what `in` delivers to `out`, exactly as LzssCodec::encode() with
+// `rules` would, on `threads` threads including the caller (1 to
+// MOST_THREADS: a caller's count is settled once, by resolve_threads), in
+// memory from new_threaded_packer(). Like encode(), it reads no more after a write has
+// failed and writes nothing after it.
 //
-// Returns true when the threaded packer ran (threads = 1 with layout.gain
-// 0 runs it on the calling thread alone), false when it left the work to
-// encode() instead, with the same result: when the block callbacks are not
-// both set, the layout is out of range, the input is shorter than
-// layout.min_input, threads were judged not to gain (layout.gain), or its
-// memory could not be had. Its memory is allocated and its threads are
-// started before packing begins, never while it packs; when the system
-// gives fewer threads than asked, it packs on those. It throws nothing.
-bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout = {});
-// The same in memory from new_threaded_packer(), which it always uses.
-bool encode_threaded(LzssCodec& codec, unsigned threads, const ThreadedLayout& layout,
-                     threaded::Packer& memory);
+// `threaded` is true when the threaded packer ran (threads = 1 with
+// layout.gain 0 runs it on the calling thread alone), false when it left
+// the work to encode() instead, with the same result: when the layout is
+// out of range, the input is shorter than layout.min_input, or threads were
+// judged not to gain (layout.gain). Its threads are started before packing
+// begins, never while it packs; when the system gives fewer threads than
+// asked, it packs on those. It throws nothing.
+ThreadedRun encode_threaded(BlockSource in, BlockSink out, unsigned threads,
+                            const ThreadedLayout& layout, threaded::Packer& memory,
+                            const tree::ChainRules& rules = {});
 
 }  // namespace lzss

@@ -1,11 +1,19 @@
-#include "threaded/worker_team.hpp"
+#include "common/worker_team.hpp"
 
 #include <cassert>
 #include <exception>
 
+#include "common/system.hpp"
 #include "core/platform.hpp"
 
-namespace lzss::threaded {
+// Waiting on an atomic is a futex on Linux, quick to wake many threads at
+// once. Elsewhere some C++ runtimes lose wake-ups there (GCC 12's on Windows
+// hung the threaded packer), so a condition variable does the sleeping.
+#if !defined(LZSS_PORTABLE) && defined(__linux__)
+#define LZSS_ATOMIC_WAIT 1
+#endif
+
+namespace lzss {
 
 namespace {
 
@@ -147,4 +155,4 @@ void WorkerTeam::serve(unsigned self) {
     }
 }
 
-}  // namespace lzss::threaded
+}  // namespace lzss

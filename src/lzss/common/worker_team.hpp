@@ -6,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
-namespace lzss::threaded {
+#include "common/threads.hpp"
+
+namespace lzss {
 
 // Threads that help the calling thread through a list of items, one job
 // after the other: the caller publishes a job, does work of its own, takes
@@ -21,7 +23,7 @@ namespace lzss::threaded {
 // data stays put while anyone works on it.
 class WorkerTeam {
   public:
-    static constexpr unsigned MAX_HELPERS = 63;
+    static constexpr unsigned MAX_HELPERS = MOST_THREADS - 1;
     using Work = void (*)(void* context, unsigned item);
 
     WorkerTeam() = default;
@@ -85,4 +87,4 @@ class WorkerTeam {
     std::condition_variable woken_;
 };
 
-}  // namespace lzss::threaded
+}  // namespace lzss
