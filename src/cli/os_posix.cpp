@@ -1086,6 +1086,24 @@ std::int64_t tell(std::FILE* file) {
     return static_cast<std::int64_t>(ftello(file));
 }
 
+void written(Output& output, std::size_t bytes) {
+#if defined(__linux__)
+    // Every megabyte: fewer calls cost more waiting at the end, more cost
+    // more than they save.
+    constexpr std::int64_t STEP = 1 << 20;
+    if (!output.replaces_file || output.temporary == nullptr) return;
+    output.unsynced += static_cast<std::int64_t>(bytes);
+    if (output.unsynced < STEP) return;
+    output.unsynced = 0;
+    // From the start to the end, what is written already or on its way
+    // costs nothing more.
+    (void)sync_file_range(fileno(output.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)output;
+    (void)bytes;
+#endif
+}
+
 bool takes_writes(Output& output) {
     // Nothing is written: the device answers as it would any write.
     if (write(fileno(output.file), "", 0) == 0) return true;

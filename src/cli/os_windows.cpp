@@ -550,6 +550,9 @@ std::int64_t tell(std::FILE* file) {
     return _ftelli64(file);
 }
 
+// The sync at the end does all the work.
+void written(Output&, std::size_t) {}
+
 // No device here refuses every write whatever it is given.
 bool takes_writes(Output&) {
     return true;
