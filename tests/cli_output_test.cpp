@@ -819,6 +819,56 @@ TEST_P(AsUser, AFileIsSyncedBeforeItIsReplaced) {
 #endif
 }
 
+TEST_P(AsUser, AFileThatReplacesAnotherGoesToTheDiskAsItIsWritten) {
+#if defined(_WIN32) || !defined(LZSS_SYNC_SHIM) || !defined(__linux__)
+    GTEST_SKIP() << "needs a library loaded into the tool, on Linux";
+#else
+    // The sync before the rename would wait for a whole large output at
+    // once: its writing to the disk is started as it is written, a megabyte
+    // at a time, and the sync still comes last. A new file is not synced,
+    // and is left to the system.
+    if (test::tool_is_emulated()) GTEST_SKIP() << "the emulator would load the library";
+    TempDir logs;
+    test::open_to_all(logs.path());
+    const Bytes input = test::prose(3 << 20, 47);
+    write_file(dir / "in", test::pack(input));
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    for (const bool replacing : {false, true}) {
+        const std::string log = logs / (replacing ? "replacing" : "new");
+        if (replacing) write_file(dir / "out", text("precious"));
+        const auto run = run_tool(
+            {"unlzss", "in", "out"}, dir.path(),
+            options({.environment = {
+                         std::string("LD_PRELOAD=") + LZSS_SYNC_SHIM, "LZSS_SYNC_LOG=" + log,
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                             ":verify_asan_link_order=0"}}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(read_file(dir / "out") == input);
+        std::vector<std::string> steps;
+        const Bytes written = read_file(log);
+        std::istringstream lines(std::string(written.begin(), written.end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" .lzsspack-") != std::string::npos) {
+                steps.push_back(line.substr(0, line.find(' ')));
+            }
+        }
+        if (replacing) {
+            // Three megabytes: two or three writebacks, then the sync, then
+            // the rename.
+            ASSERT_GE(steps.size(), 4u);
+            EXPECT_LE(steps.size(), 5u);
+            EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()),
+                      (std::vector<std::string>{"fsync", "rename"}));
+            for (auto step = steps.begin(); step != steps.end() - 2; ++step) {
+                EXPECT_EQ(*step, "writeback");
+            }
+        } else {
+            EXPECT_EQ(steps, std::vector<std::string>{"rename"});
+        }
+    }
+#endif
+}
+
 TEST_P(AsUser, TheTemporaryFileIsPrivate) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs FIFOs and POSIX permission bits";

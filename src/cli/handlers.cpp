@@ -33,7 +33,10 @@ struct WriteFile {
 
     bool operator()(std::span<const std::uint8_t> bytes) const {
         os::clear_c_library_error();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size()) return true;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), output.file) == bytes.size()) {
+            os::written(output, bytes.size());
+            return true;
+        }
         output.failed(os::c_library_error());
         return false;
     }

@@ -182,6 +182,9 @@ struct Output {
     // 1 or 2 when the output goes through the tool's own standard output or
     // error (which then cannot carry messages), else -1.
     int standard_stream = -1;
+    // Bytes written since the system was last asked to start writing them
+    // to the disk.
+    std::int64_t unsynced = 0;
     // Why it could not be opened, written or finished: the first failure.
     Reason reason;
 
@@ -254,5 +257,12 @@ std::int64_t tell(std::FILE* file);
 // byte: a device that fails every write (/dev/full) says why, in
 // output.reason.
 bool takes_writes(Output& output);
+
+// Counts `bytes` just written to the output. An output that replaces a file
+// is synced to the disk before it takes the file's place: its bytes are
+// sent on their way a few at a time while the rest are made, so that the
+// sync at the end has little left to wait for. A hint only: it fails
+// silently, and where the system has no such call it does nothing.
+void written(Output& output, std::size_t bytes);
 
 }  // namespace cli::os

@@ -1,5 +1,6 @@
 // The steps of committing an output that are POSIX's own: the permissions
 // the new file takes, and its bytes on the disk before it is renamed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,3 +47,25 @@ bool flush_to_disk(Output& output) {
 }
 
 }  // namespace cli::os::commit_steps
+
+namespace cli::os {
+
+void written(Output& output, std::size_t bytes) {
+#if defined(__linux__)
+    // Every megabyte: fewer calls cost more waiting at the end, more cost
+    // more than they save.
+    constexpr std::int64_t STEP = 1 << 20;
+    if (!output.replaces_file || output.temporary == nullptr) return;
+    output.unsynced += static_cast<std::int64_t>(bytes);
+    if (output.unsynced < STEP) return;
+    output.unsynced = 0;
+    // From the start to the end, what is written already or on its way
+    // costs nothing more.
+    (void)sync_file_range(fileno(output.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)output;
+    (void)bytes;
+#endif
+}
+
+}  // namespace cli::os

@@ -17,3 +17,10 @@ bool flush_to_disk(Output& output) {
 }
 
 }  // namespace cli::os::commit_steps
+
+namespace cli::os {
+
+// The sync at the end does all the work.
+void written(Output&, std::size_t) {}
+
+}  // namespace cli::os

@@ -1,7 +1,7 @@
-// Loaded into the tool with LD_PRELOAD: notes every sync and rename the tool
-// makes, in order, one line each ("fsync NAME", "rename FROM TO", names
-// without their folders), on the file that LZSS_SYNC_LOG names, then does
-// what was asked.
+// Loaded into the tool with LD_PRELOAD: notes every sync, writeback started
+// and rename the tool makes, in order, one line each ("fsync NAME",
+// "writeback NAME", "rename FROM TO", names without their folders), on the file that LZSS_SYNC_LOG
+// names, then does what was asked.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +64,14 @@ int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
     return real(fd);
 }
+
+#if defined(__linux__)
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned flags) {
+    note_fd("writeback", fd);
+    static const auto real = next<int (*)(int, off64_t, off64_t, unsigned)>("sync_file_range");
+    return real(fd, offset, count, flags);
+}
+#endif
 
 int rename(const char* from, const char* to) {
     note("rename", from, to);

@@ -9,6 +9,7 @@
 
 #include "core/block_decoder.hpp"
 #include "core/pair_unit.hpp"
+#include "core/platform.hpp"
 
 namespace lzss {
 
@@ -20,9 +21,9 @@ namespace {
 //
 // Ordinary streams use all 256 flag bytes, so a branch per unit on literal
 // or pair is mispredicted again and again. A group is decoded instead as
-// runs of literals, each one fixed 8-byte copy from the input, between its
-// pairs, each one fixed 18-byte copy: the branches left that depend on the
-// data are the group's end and the rare pair that overlaps its own output.
+// eight units that take the same steps whatever their kind, each one fixed
+// 18-byte copy from the input or from the output: the only branch left that
+// depends on the data is the rare pair that overlaps its own output.
 // Where the flag bytes repeat (sorted or regular data), branch prediction
 // learns the per-unit branches and the plain loop is quicker; which loop
 // runs is chosen for each input block by how often the flag bytes of the
@@ -33,17 +34,16 @@ class BlockDecoder {
     // (eight pairs of MAX_MATCH bytes).
     static constexpr std::size_t GROUP_IN = 1 + 2 * 8;
     static constexpr std::size_t GROUP_OUT = 8 * MAX_MATCH;
-    // A run of up to eight literals is one copy of LITERAL_COPY bytes, which
-    // reads past the run into the input's next bytes and writes past it,
-    // where later units or the next group overwrite it: at a group's end,
-    // at most LITERAL_COPY bytes past what the group read and wrote.
-    static constexpr std::size_t LITERAL_COPY = 8;
-    static_assert(LITERAL_COPY <= DECODER_SLACK);
     // A pair is one copy of MAX_MATCH bytes whatever its length, ending
     // within the MAX_MATCH bytes that a unit may write. Read in order, in
     // two parts, it reads only bytes already written when its source lies at
     // least FAR bytes back.
     static constexpr std::size_t FAR = 16;
+    // A literal, in a whole group, is the same copy of MAX_MATCH bytes from
+    // the input, of which later units overwrite all but the first: it reads
+    // up to this many bytes past the group, which whole groups leave in the
+    // input block, and writes no further than a pair.
+    static constexpr std::size_t UNIT_READ_AHEAD = MAX_MATCH - 1;
 
     // `in` has in_block + DECODER_SLACK bytes, `out` has
     // decoder_out_size(out_block).
@@ -71,7 +71,8 @@ class BlockDecoder {
         bool plain = false;
 
         for (;;) {
-            if (static_cast<std::size_t>(in_end - ip) < GROUP_IN && !input_ended) {
+            if (static_cast<std::size_t>(in_end - ip) < GROUP_IN + UNIT_READ_AHEAD &&
+                !input_ended) {
                 const std::size_t kept = static_cast<std::size_t>(in_end - ip);
                 std::memmove(in, ip, kept);
                 const std::size_t want = space.in_block - kept;
@@ -95,9 +96,12 @@ class BlockDecoder {
                 op = out + at + WINDOW_SIZE;
                 fresh = op;
             }
-            // Whole groups that fit both buffers need no checks.
-            std::size_t groups = std::min(static_cast<std::size_t>(in_end - ip) / GROUP_IN,
-                                          static_cast<std::size_t>(out_end - op) / GROUP_OUT);
+            // Whole groups that fit both buffers, with what a literal's copy
+            // reads past them, need no checks.
+            const auto in_left = static_cast<std::size_t>(in_end - ip);
+            std::size_t groups =
+                std::min((in_left > UNIT_READ_AHEAD ? in_left - UNIT_READ_AHEAD : 0) / GROUP_IN,
+                         static_cast<std::size_t>(out_end - op) / GROUP_OUT);
             if (groups == 0) {
                 // The input has ended within the next group's reach.
                 if (!plain_group<true>(ip, in_end, op, out, stats)) break;
@@ -106,7 +110,7 @@ class BlockDecoder {
             if (plain) {
                 for (; groups > 0; --groups) plain_group<false>(ip, in_end, op, out, stats);
             } else {
-                for (; groups > 0; --groups) run_group(ip, op, out, stats);
+                for (; groups > 0; --groups) unit_group(ip, op, out, stats);
             }
         }
         const std::size_t made = static_cast<std::size_t>(op - fresh);
@@ -171,26 +175,40 @@ class BlockDecoder {
         }
     }
 
-    // One whole group as runs of literals between its pairs.
-    static void run_group(const std::uint8_t*& ip, std::uint8_t*& op, const std::uint8_t* out,
-                          FlagStats& stats) {
+    // One whole group, its units decoded by the same steps whatever their
+    // kind: the flag bit picks only a copy's source and how far each side
+    // moves. UNIT_READ_AHEAD bytes past the group must be there to read.
+    static void unit_group(const std::uint8_t*& ip, std::uint8_t*& op, const std::uint8_t* out,
+                           FlagStats& stats) {
         const unsigned flags = *ip++;
         stats.count(flags);
-        // The units not yet decoded that are pairs, as 1 bits.
-        unsigned pairs = ~flags & 0xFF;
-        unsigned done = 0;
-        for (;;) {
-            // The literals up to the next pair, or to the group's end.
-            const auto next = static_cast<unsigned>(std::countr_zero(pairs | 0x100u));
-            const unsigned literals = next - done;
-            std::memcpy(op, ip, LITERAL_COPY);
-            op += literals;
-            ip += literals;
-            if (pairs == 0) return;
-            pair(ip, op, out);
-            pairs &= pairs - 1;
-            done = next + 1;
+        // Eight calls written out, for compilers that would keep a loop.
+        unit(flags & 1, ip, op, out);
+        unit(flags >> 1 & 1, ip, op, out);
+        unit(flags >> 2 & 1, ip, op, out);
+        unit(flags >> 3 & 1, ip, op, out);
+        unit(flags >> 4 & 1, ip, op, out);
+        unit(flags >> 5 & 1, ip, op, out);
+        unit(flags >> 6 & 1, ip, op, out);
+        unit(flags >> 7 & 1, ip, op, out);
+    }
+
+    // One unit of unit_group: `literal` is its flag bit.
+    LZSS_ALWAYS_INLINE static void unit(unsigned literal, const std::uint8_t*& ip,
+                                        std::uint8_t*& op, const std::uint8_t* out) {
+        const unsigned word = pair_word(ip);
+        const std::size_t back = (static_cast<std::size_t>(op - out) - 1 - word) & WINDOW_MASK;
+        // The flag bit above the window's bits: a literal is never near.
+        if ((back | std::size_t{literal} << 12) < FAR - 1) {
+            copy_near(op, op - 1 - back, back + 1);
+        } else {
+            const std::uint8_t* const from =
+                platform::choose<const std::uint8_t*>(literal != 0, ip, op - 1 - back);
+            std::memcpy(op, from, 16);
+            std::memcpy(op + 16, from + 16, MAX_MATCH - 16);
         }
+        ip += 2 - literal;
+        op += platform::choose<std::size_t>(literal != 0, 1, (word >> 12) + MATCH_THRESHOLD + 1);
     }
 
     // One group, a branch per unit; false when the input ends inside it (or

@@ -70,18 +70,23 @@ inline Found walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p
     std::uint32_t& root = f.head[tree];
     std::uint32_t age = p - root;
     root = p;
-    // Where the next node found smaller (to[1]) or greater (to[0]) than the
-    // key hangs: first p's own subtrees, then a child link of the last node
-    // put on that side. Every key below lies between the last smaller and
-    // the last greater node, so it shares with the new key at least the
-    // fewer bytes of theirs (shared[1], shared[0]).
-    std::uint16_t* to[2] = {&f.links[2 * (p & SLOT_MASK) + 1], &f.links[2 * (p & SLOT_MASK)]};
-    unsigned shared[2] = {0, 0};
+    // Where the next node found smaller (smaller_to) or greater (greater_to)
+    // than the key hangs: first p's own subtrees, then a child link of the
+    // last node put on that side. Every key below lies between the last
+    // smaller and the last greater node, so it shares with the new key at
+    // least the fewer bytes of theirs (smaller_shared, greater_shared). The
+    // two sides live in registers, picked by conditional moves: a side
+    // chosen by index would go through memory, and each step would wait on
+    // the last one's store.
+    std::uint16_t* smaller_to = &f.links[2 * (p & SLOT_MASK)];
+    std::uint16_t* greater_to = &f.links[2 * (p & SLOT_MASK) + 1];
+    unsigned smaller_shared = 0;
+    unsigned greater_shared = 0;
     unsigned best = MATCH_THRESHOLD;
     std::uint32_t best_age = 0;
     while (age <= MAX_DISTANCE) {
         const std::uint32_t node = p - age;
-        const unsigned known = std::min(shared[0], shared[1]);
+        const unsigned known = std::min(smaller_shared, greater_shared);
         const std::uint8_t* const a = text + node;
         // Eight key bytes at a time as big-endian words: the first word
         // that differs gives both the shared length and the order.
@@ -98,7 +103,7 @@ inline Found walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p
         } else {
             len = std::min<unsigned>(len + platform::common_prefix_bytes(wa, wb), MAX_MATCH);
         }
-        const unsigned side = wa < wb ? 1 : 0;
+        const bool smaller = wa < wb;
         const bool better = len > best;
         best = platform::choose(better, len, best);
         best_age = platform::choose(better, age, best_age);
@@ -113,19 +118,21 @@ inline Found walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p
                            ? static_cast<std::uint16_t>(p - CUT_AGE)
                            : link;
             };
-            *to[1] = fresh(below[0]);
-            *to[0] = fresh(below[1]);
+            *smaller_to = fresh(below[0]);
+            *greater_to = fresh(below[1]);
             return {best, best_age};
         }
         // The node and the subtree on its far side go to their side of p;
         // the walk goes on into the subtree on the near side.
-        *to[side] = static_cast<std::uint16_t>(node);
-        to[side] = below + side;
-        shared[side] = len;
-        age = static_cast<std::uint16_t>(p - below[side]);
+        *platform::choose(smaller, smaller_to, greater_to) = static_cast<std::uint16_t>(node);
+        smaller_to = platform::choose(smaller, below + 1, smaller_to);
+        greater_to = platform::choose(smaller, greater_to, below);
+        smaller_shared = platform::choose(smaller, len, smaller_shared);
+        greater_shared = platform::choose(smaller, greater_shared, len);
+        age = static_cast<std::uint16_t>(p - below[smaller ? 1 : 0]);
     }
-    *to[0] = static_cast<std::uint16_t>(p - CUT_AGE);
-    *to[1] = static_cast<std::uint16_t>(p - CUT_AGE);
+    *greater_to = static_cast<std::uint16_t>(p - CUT_AGE);
+    *smaller_to = static_cast<std::uint16_t>(p - CUT_AGE);
     return {best, best_age};
 }
 
