@@ -62,7 +62,7 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best 
 lzss_unpacker* new_unpacker(Framing framing, bool even);
 
 // Makes the codec record fresh for the next call, in place: a temporary
-// would be another 118 KB of stack.
+// would put a second whole record on the stack.
 void make_fresh(LzssCodec& codec);
 
 // Packs what `in` delivers to `out` on the packer's threads, in its memory

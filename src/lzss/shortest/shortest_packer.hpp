@@ -44,8 +44,8 @@
 // of its own unit boundaries (its parse from any unit boundary on depends on
 // the data alone).
 //
-// Memory is fixed whatever the input's size (6 bytes per chunk byte, 12.6 MB
-// with the default chunk, and 64 KB per thread), allocated before anything
+// Memory is fixed whatever the input's size (6 bytes per chunk byte, and a
+// part per thread; docs/performance.md#memory), allocated before anything
 // is read (by new_packer, once for any number of inputs); nothing is
 // allocated while packing, and nothing throws.
 // The input may be a pipe: it is read a chunk ahead.
