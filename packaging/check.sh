@@ -98,7 +98,7 @@ echo "its manual page renders and its completion completes"
 echo "== Windows zip"
 unzip -q "$zip"
 win=$work/$name-win64
-has "$win" LICENSE.txt QUICKSTART.txt README.md docs/shortest.md docs/performance.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
+has "$win" LICENSE.txt QUICKSTART.txt README.md docs/best.md docs/performance.md bin/lzsspack.exe bin/liblzss.dll lib/liblzss.dll.a \
   include/lzss/lzss.h include/lzss/lzss.hpp include/lzss/export.h include/lzss/version.h \
   embed/lzss_tiny.h embed/lzss_tiny.c
 cmp "$win/embed/lzss_tiny.c" "$src/embed/lzss_tiny.c"

@@ -172,7 +172,7 @@ TEST(BestMode, EveryInterfaceGivesThePackersStream) {
         {"18 zeros", Bytes(18, 0), "00 FF FF"},
         {"40 FF", Bytes(40, 0xFF), "01 FF 00 F0 12 F0 24 00"},
     };
-    for (test::PinnedStream& pin : test::pinned_shortest_streams()) {
+    for (test::PinnedStream& pin : test::pinned_best_streams()) {
         cases.push_back({pin.name, std::move(pin.input), "", pin.size, pin.hash});
     }
     for (const Case& c : cases) {

@@ -77,13 +77,13 @@ TEST(Best, EveryPackingWordGivesTheShortestStream) {
             const std::string at = std::string(in.name) + " " + w.word;
             // A header that overflows is warned of, as ever: an encode
             // header counts this stream.
-            const Library shortest = library_pack(in.bytes, w, true, "best");
+            const Library expected = library_pack(in.bytes, w, true, "best");
             auto run = run_tool({"--best", w.word, in.name, "best"}, dir.path());
             ASSERT_EQ(run.status, 0) << at << ": " << run.out << run.err;
             EXPECT_EQ(run.out, "") << at;
-            EXPECT_EQ(run.err, shortest.warning) << at;
+            EXPECT_EQ(run.err, expected.warning) << at;
             const Bytes best = read_file(dir / "best");
-            EXPECT_TRUE(best == shortest.bytes) << at;
+            EXPECT_TRUE(best == expected.bytes) << at;
             // The word alone: the standard bytes, as before.
             const Library standard_pack = library_pack(in.bytes, w, false, "standard");
             run = run_tool({w.word, in.name, "standard"}, dir.path());

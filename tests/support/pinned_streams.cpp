@@ -2,7 +2,7 @@
 
 namespace test {
 
-std::vector<PinnedStream> pinned_shortest_streams() {
+std::vector<PinnedStream> pinned_best_streams() {
     // A file that crosses the packer's 2 MiB chunks, one that its threads
     // share out, and one whose stream overflows a packed-length header.
     return {

@@ -18,7 +18,7 @@ struct PinnedStream {
     std::size_t size;
     std::uint64_t hash;
 };
-std::vector<PinnedStream> pinned_shortest_streams();
+std::vector<PinnedStream> pinned_best_streams();
 std::uint64_t fnv1a(const Bytes& bytes);
 
 }  // namespace test

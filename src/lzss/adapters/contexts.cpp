@@ -66,7 +66,7 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best)
     packer->even = even;
     packer->threads = threads;
     if (best) {
-        if (lzss::shortest::new_packer(packer->shortest, threads) != shortest::Status::ok) {
+        if (lzss::best::new_pipeline(packer->best, threads) != best::Status::ok) {
             delete packer;
             return nullptr;
         }
@@ -100,7 +100,7 @@ void make_fresh(LzssCodec& codec) {
 }
 
 std::int64_t run_encoder(lzss_packer& packer, BlockSource in, BlockSink out) {
-    if (packer.shortest) return shortest::pack(*packer.shortest, in, out).packed_size;
+    if (packer.best) return best::pack(*packer.best, in, out).packed_size;
     if (packer.threaded)
         return encode_threaded(in, out, packer.threads, {}, *packer.threaded).packed_size;
     make_fresh(*packer.codec);

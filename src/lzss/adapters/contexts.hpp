@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "adapters/framing.hpp"
+#include "best/best_packer.hpp"
 #include "core/block_decoder.hpp"
 #include "core/block_streams.hpp"
 #include "core/codec.hpp"
 #include "lzss/lzss.h"
-#include "shortest/shortest_packer.hpp"
 #include "threaded/threaded_encoder.hpp"
 
 struct lzss_packer {
@@ -25,7 +25,7 @@ struct lzss_packer {
     unsigned threads = 1;
     lzss::ThreadedPacker threaded;
     // With `best`, the shortest-stream packer's memory, for as many threads.
-    lzss::shortest::PackerMemory shortest;
+    lzss::best::PipelineMemory best;
     // The single-thread packer's record, which only it needs.
     std::unique_ptr<lzss::LzssCodec> codec;
     // The in-place margin of the last stream packed, its pad byte included.

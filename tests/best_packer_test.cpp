@@ -8,20 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "best/best_packer.hpp"
+#include "best/match_finder.hpp"
+#include "best_oracle.hpp"
 #include "bytes.hpp"
 #include "common/threads.hpp"
 #include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
 #include "pinned_streams.hpp"
-#include "shortest/match_finder.hpp"
-#include "shortest/shortest_packer.hpp"
-#include "shortest_oracle.hpp"
 
 namespace {
 
-using lzss::shortest::Layout;
-using lzss::shortest::Result;
-using lzss::shortest::Status;
+using lzss::best::Layout;
+using lzss::best::Result;
+using lzss::best::Status;
 using test::Bytes;
 
 struct Packed {
@@ -34,17 +34,17 @@ struct Packed {
 // past it fails; by default it always suffices), by a new packer or, when
 // one is given, by `packer`.
 Packed pack_best(const Bytes& input, unsigned threads = 1, const Layout& layout = {},
-                 std::size_t capacity = SIZE_MAX, lzss::shortest::Packer* packer = nullptr) {
+                 std::size_t capacity = SIZE_MAX, lzss::best::Pipeline* packer = nullptr) {
     if (capacity == SIZE_MAX) capacity = lzss::max_packed_size(input.size());
     lzss::MemorySource in{input.data(), input.size(), 0};
     Packed p;
     p.stream.resize(capacity);
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
     if (packer != nullptr) {
-        p.result = lzss::shortest::pack(*packer, lzss::block_source(in), lzss::block_sink(sink));
+        p.result = lzss::best::pack(*packer, lzss::block_source(in), lzss::block_sink(sink));
     } else {
         p.result =
-            lzss::shortest::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
+            lzss::best::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
     }
     p.stream.resize(sink.size);
     p.read = in.pos;
@@ -151,7 +151,7 @@ std::vector<Input> varied_inputs() {
     return inputs;
 }
 
-TEST(ShortestPack, RoundTripsAndIsNeverLonger) {
+TEST(BestPack, RoundTripsAndIsNeverLonger) {
     for (const Input& input : varied_inputs()) {
         check_stream(input.name, input.bytes, pack_best(input.bytes));
     }
@@ -170,8 +170,8 @@ Bytes run_inside(std::size_t run) {
 
 // The finder against trying every distance, at every position (every 7th
 // in the long inputs), with the window's zeros before the data.
-TEST(ShortestPack, FinderGivesTheNearestLongestMatch) {
-    using lzss::shortest::Match;
+TEST(BestPack, FinderGivesTheNearestLongestMatch) {
+    using lzss::best::Match;
     const std::vector<Input> inputs = {
         {"prose", test::prose(30000, 20)},
         {"machine code", test::machine_code(30000, 21)},
@@ -196,14 +196,14 @@ TEST(ShortestPack, FinderGivesTheNearestLongestMatch) {
         text.insert(text.end(), input.bytes.begin(), input.bytes.end());
         text.resize(text.size() + 64, 0);
         std::vector<Match> found(n);
-        auto finder = std::make_unique<lzss::shortest::MatchFinder>();
+        auto finder = std::make_unique<lzss::best::MatchFinder>();
         finder->reset();
         finder->insert(text.data(), BEFORE - 18, BEFORE, nullptr);
         finder->insert(text.data(), BEFORE, static_cast<std::uint32_t>(BEFORE + n - 17),
                        found.data());
         const std::size_t step = n > 40000 ? 7 : 1;
         for (std::size_t x = 0; x + 18 <= n; x += step) {
-            const Match expected = lzss::shortest::search_near_end(
+            const Match expected = lzss::best::search_near_end(
                 text.data(), static_cast<std::uint32_t>(BEFORE + x), 18);
             ASSERT_EQ(found[x], expected) << input.name << " at " << x;
         }
@@ -213,7 +213,7 @@ TEST(ShortestPack, FinderGivesTheNearestLongestMatch) {
 // Against every stream there is: each input over a tiny alphabet, with
 // zeros among its letters to meet the window's, is packed to exactly the
 // fewest bits.
-TEST(ShortestPack, NoShorterStreamOnSmallInputs) {
+TEST(BestPack, NoShorterStreamOnSmallInputs) {
     struct Set {
         std::vector<std::uint8_t> letters;
         std::size_t longest;
@@ -250,7 +250,7 @@ TEST(ShortestPack, NoShorterStreamOnSmallInputs) {
 
 // Pinned streams: the ties are settled as documented, so the bytes can be
 // relied on.
-TEST(ShortestPack, PinnedStreams) {
+TEST(BestPack, PinnedStreams) {
     struct Case {
         Bytes input;
         const char* stream;
@@ -279,7 +279,7 @@ TEST(ShortestPack, PinnedStreams) {
 
 // The same bytes whatever the thread count, including across many chunks
 // (rounds of matches found by a finder afresh, or going on from the last).
-TEST(ShortestPack, SameBytesForEveryThreadCount) {
+TEST(BestPack, SameBytesForEveryThreadCount) {
     const Layout small{64 * 1024, 4 * 1024};
     const std::vector<Input> inputs = {
         {"text and code", test::text_and_code(700000, 42)},
@@ -304,7 +304,7 @@ TEST(ShortestPack, SameBytesForEveryThreadCount) {
 // Data longer than a chunk: never longer than the standard stream, and
 // within 0.1% of the one-chunk parse even where no chunk can end between
 // matches (runs, periods, counters); exactly that parse where chunks can.
-TEST(ShortestPack, ChunksCostAtMostATenthOfAPercent) {
+TEST(BestPack, ChunksCostAtMostATenthOfAPercent) {
     struct Case {
         Input input;
         bool exact;
@@ -340,7 +340,7 @@ TEST(ShortestPack, ChunksCostAtMostATenthOfAPercent) {
 // Inputs on both sides of a chunk's length, with a chunk as short as it
 // may be: every round's end, the last positions' own search, and a final
 // round of fewer than MAX_MATCH positions.
-TEST(ShortestPack, InputsAroundTheChunkLength) {
+TEST(BestPack, InputsAroundTheChunkLength) {
     const Layout tiny{128, 64};
     for (std::size_t size : {127, 128, 129, 130, 145, 146, 147, 255, 256, 257, 5000}) {
         for (const Input& input :
@@ -360,7 +360,7 @@ TEST(ShortestPack, InputsAroundTheChunkLength) {
 // not the shortest parse's. The last chunk is known to be the last and is
 // not cut again: the stream is the one a chunk longer than the input gives,
 // a byte shorter than with a cut.
-TEST(ShortestPack, InputsOfExactlyOneAndTwoChunks) {
+TEST(BestPack, InputsOfExactlyOneAndTwoChunks) {
     const Layout small{64 * 1024, 4 * 1024};
     const Bytes tail = test::alphabet_bytes(8 * 1024, 2, 20);
     for (const std::size_t chunks : {1, 2}) {
@@ -375,7 +375,7 @@ TEST(ShortestPack, InputsOfExactlyOneAndTwoChunks) {
     }
 }
 
-TEST(ShortestPack, StopsAtTheFirstFailedWrite) {
+TEST(BestPack, StopsAtTheFirstFailedWrite) {
     const Bytes input = test::random_bytes(3 << 20, 17);
     const Bytes full = pack_best(input).stream;
     for (const unsigned threads : {1u, 4u}) {
@@ -392,7 +392,7 @@ TEST(ShortestPack, StopsAtTheFirstFailedWrite) {
 
 // One packer packs one input after the other, each exactly as a new packer
 // would, after a failed write too: nothing of an input is left for the next.
-TEST(ShortestPack, OnePackerPacksManyInputs) {
+TEST(BestPack, OnePackerPacksManyInputs) {
     const Bytes long_input = test::text_and_code(700000, 48);
     const struct {
         Bytes input;
@@ -405,8 +405,8 @@ TEST(ShortestPack, OnePackerPacksManyInputs) {
     };
     for (const unsigned threads : {1u, 4u}) {
         for (const Layout& layout : {Layout{}, Layout{64 * 1024, 4 * 1024}}) {
-            lzss::shortest::PackerMemory packer;
-            ASSERT_EQ(lzss::shortest::new_packer(packer, threads, layout), Status::ok);
+            lzss::best::PipelineMemory packer;
+            ASSERT_EQ(lzss::best::new_pipeline(packer, threads, layout), Status::ok);
             for (const auto& run : runs) {
                 const Packed fresh = pack_best(run.input, threads, layout, run.capacity);
                 const Packed again =
@@ -423,8 +423,8 @@ TEST(ShortestPack, OnePackerPacksManyInputs) {
 }
 
 // Larger streams pinned, as the interfaces' tests pin them too.
-TEST(ShortestPack, PinnedLargerStreams) {
-    for (const test::PinnedStream& pin : test::pinned_shortest_streams()) {
+TEST(BestPack, PinnedLargerStreams) {
+    for (const test::PinnedStream& pin : test::pinned_best_streams()) {
         const Packed p = pack_best(pin.input, 3);
         check_stream(pin.name, pin.input, p);
         EXPECT_EQ(p.stream.size(), pin.size) << pin.name;
@@ -432,22 +432,22 @@ TEST(ShortestPack, PinnedLargerStreams) {
     }
 }
 
-TEST(ShortestPack, RefusesALayoutOutOfRange) {
+TEST(BestPack, RefusesALayoutOutOfRange) {
     for (const Layout& layout :
          {Layout{100, 64}, Layout{4096, 32}, Layout{std::size_t{1} << 31, 4096}}) {
         const Packed p = pack_best(test::prose(1000, 18), 1, layout);
         EXPECT_EQ(p.result.status, Status::bad_layout) << layout.chunk;
         EXPECT_EQ(p.read, 0u);
         EXPECT_TRUE(p.stream.empty());
-        lzss::shortest::PackerMemory packer;
-        EXPECT_EQ(lzss::shortest::new_packer(packer, 1, layout), Status::bad_layout);
+        lzss::best::PipelineMemory packer;
+        EXPECT_EQ(lzss::best::new_pipeline(packer, 1, layout), Status::bad_layout);
         EXPECT_FALSE(packer);
     }
 }
 
 // The bytes of a larger input, pinned by a checksum: the same on every
 // machine the suite runs on.
-TEST(ShortestPack, SameBytesOnEveryMachine) {
+TEST(BestPack, SameBytesOnEveryMachine) {
     const Bytes input = test::text_and_code(400000, 44);
     const Bytes stream = pack_best(input, 3, Layout{64 * 1024, 4 * 1024}).stream;
     EXPECT_EQ(stream.size(), 173865u);

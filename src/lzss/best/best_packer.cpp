@@ -1,4 +1,4 @@
-#include "shortest/shortest_packer.hpp"
+#include "best/best_packer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <new>
 
+#include "best/match_finder.hpp"
+#include "best/parse.hpp"
 #include "common/threads.hpp"
 #include "common/worker_team.hpp"
 #include "core/constants.hpp"
 #include "core/output_groups.hpp"
-#include "shortest/match_finder.hpp"
-#include "shortest/parse.hpp"
 
-namespace lzss::shortest {
+namespace lzss::best {
 
 namespace {
 
@@ -45,7 +45,7 @@ constexpr std::size_t BACK = MAX_MATCH + 24;
 // MAX_MATCH - 1 bytes of round k + 2 for the last keys. Each round's matches
 // have room for the cut window's last positions of the round before, which
 // the segment there left to this one.
-class Packer {
+class Pipeline {
   public:
     bool allocate(const Layout& layout, unsigned threads);
     Result run(BlockSource in, BlockSink sink);
@@ -97,7 +97,7 @@ class Packer {
     std::int64_t greedy_ = 0;     // the standard parse's next unit start
 };
 
-bool Packer::allocate(const Layout& layout, unsigned threads) {
+bool Pipeline::allocate(const Layout& layout, unsigned threads) {
     chunk_ = layout.chunk;
     cut_ = layout.cut_window;
     history_ = WINDOW_SIZE + cut_;
@@ -111,7 +111,7 @@ bool Packer::allocate(const Layout& layout, unsigned threads) {
     return text_ && matches_[0] && matches_[1] && finders_;
 }
 
-void Packer::read_more(std::size_t n) {
+void Pipeline::read_more(std::size_t n) {
     if (ended_) return;
     std::uint8_t* const to = &text_[at(read_total_)];
     const std::size_t got = std::min(source_(to, n), n);
@@ -123,7 +123,7 @@ void Packer::read_more(std::size_t n) {
     }
 }
 
-void Packer::find(std::int64_t from, std::int64_t to, std::int64_t round) {
+void Pipeline::find(std::int64_t from, std::int64_t to, std::int64_t round) {
     Match* const out = matches_at(round, from);
     const std::uint8_t* const text = text_.get();
     // Full keys end before the data does; the last positions' keys are cut
@@ -157,8 +157,8 @@ void Packer::find(std::int64_t from, std::int64_t to, std::int64_t round) {
     }
 }
 
-void Packer::find_item(void* packer, unsigned item) {
-    auto& p = *static_cast<Packer*>(packer);
+void Pipeline::find_item(void* packer, unsigned item) {
+    auto& p = *static_cast<Pipeline*>(packer);
     const std::int64_t start = p.job_round_ * static_cast<std::int64_t>(p.chunk_);
     const std::int64_t end = std::min(start + static_cast<std::int64_t>(p.chunk_), p.read_total_);
     const std::int64_t size = end - start;
@@ -167,7 +167,7 @@ void Packer::find_item(void* packer, unsigned item) {
     if (from < to) p.find(from, to, p.job_round_);
 }
 
-void Packer::publish(WorkerTeam* team, std::int64_t round) {
+void Pipeline::publish(WorkerTeam* team, std::int64_t round) {
     job_round_ = round;
     job_items_ = active_ == 1 ? 1 : 2 * active_;
     if (team != nullptr) {
@@ -177,7 +177,7 @@ void Packer::publish(WorkerTeam* team, std::int64_t round) {
     }
 }
 
-std::int64_t Packer::cut(std::int64_t round) {
+std::int64_t Pipeline::cut(std::int64_t round) {
     const std::int64_t end = (round + 1) * static_cast<std::int64_t>(chunk_);
     const std::int64_t from = end - static_cast<std::int64_t>(cut_);
     const auto length = [&](std::int64_t x) {
@@ -206,7 +206,7 @@ std::int64_t Packer::cut(std::int64_t round) {
     return greedy_;
 }
 
-Result Packer::run(BlockSource in, BlockSink sink) {
+Result Pipeline::run(BlockSource in, BlockSink sink) {
     // Nothing of the run before may be left; the finders are started
     // afresh where a round needs it (finder_next_ says none goes on).
     source_ = in;
@@ -278,33 +278,33 @@ Result Packer::run(BlockSource in, BlockSink sink) {
     return result;
 }
 
-void PackerFree::operator()(Packer* packer) const {
+void PipelineFree::operator()(Pipeline* packer) const {
     delete packer;
 }
 
-Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout) {
+Status new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layout) {
     packer.reset();
     if (layout.cut_window < 64 || layout.chunk < 2 * layout.cut_window ||
         layout.chunk > (std::size_t{1} << 30)) {
         return Status::bad_layout;
     }
     assert(threads >= 1 && threads <= MOST_THREADS);
-    PackerMemory made(new (std::nothrow) Packer);
+    PipelineMemory made(new (std::nothrow) Pipeline);
     if (!made || !made->allocate(layout, threads)) return Status::out_of_memory;
     packer = std::move(made);
     return Status::ok;
 }
 
-Result pack(Packer& packer, BlockSource in, BlockSink out) {
+Result pack(Pipeline& packer, BlockSource in, BlockSink out) {
     return packer.run(in, out);
 }
 
 Result pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout) {
-    PackerMemory packer;
+    PipelineMemory packer;
     Result result;
-    result.status = new_packer(packer, threads, layout);
+    result.status = new_pipeline(packer, threads, layout);
     if (result.status != Status::ok) return result;
     return packer->run(in, out);
 }
 
-}  // namespace lzss::shortest
+}  // namespace lzss::best

@@ -6,24 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "best/best_packer.hpp"
+#include "best_oracle.hpp"
 #include "check.hpp"
 #include "core/memory_streams.hpp"
 #include "lzss/lzss.hpp"
-#include "shortest/shortest_packer.hpp"
-#include "shortest_oracle.hpp"
 
 using fuzz::check;
 
 namespace {
 
 std::vector<std::uint8_t> pack_best(const std::uint8_t* data, std::size_t size, unsigned threads,
-                                    const lzss::shortest::Layout& layout) {
+                                    const lzss::best::Layout& layout) {
     std::vector<std::uint8_t> out(lzss::max_packed_size(size));
     lzss::MemorySource in{data, size, 0};
     lzss::MemorySink sink{out.data(), out.size(), 0};
-    const lzss::shortest::Result r =
-        lzss::shortest::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
-    check(r.status == lzss::shortest::Status::ok);
+    const lzss::best::Result r =
+        lzss::best::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
+    check(r.status == lzss::best::Status::ok);
     check(r.packed_size == static_cast<std::int64_t>(sink.size));
     check(r.input_size == size);
     out.resize(sink.size);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The smallest chunks there are, with a finder afresh for every part of
     // each: the stream may be longer than the one-chunk stream by 19 bits a
     // chunk, never longer than the standard one, and the same on one thread.
-    const lzss::shortest::Layout small{128, 64};
+    const lzss::best::Layout small{128, 64};
     const std::vector<std::uint8_t> chunked = pack_best(data, size, 2, small);
     check(lzss::unpack(chunked).bytes == input);
     const test::StreamUnits chunked_units = test::stream_units(chunked);

@@ -40,7 +40,7 @@
 
 #include "core/constants.hpp"
 
-namespace lzss::shortest {
+namespace lzss::best {
 
 // Pairs reach back at most this far: the window less the longest match,
 // the most the standard packer's streams use.
@@ -103,4 +103,4 @@ struct MatchFinder {
 // before p must be readable.
 Match search_near_end(const std::uint8_t* text, std::uint32_t p, unsigned room);
 
-}  // namespace lzss::shortest
+}  // namespace lzss::best

@@ -1,9 +1,9 @@
-#include "shortest/parse.hpp"
+#include "best/parse.hpp"
 
 #include <algorithm>
 #include <bit>
 
-namespace lzss::shortest {
+namespace lzss::best {
 
 namespace {
 
@@ -96,4 +96,4 @@ bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::
     return written;
 }
 
-}  // namespace lzss::shortest
+}  // namespace lzss::best

@@ -1,4 +1,4 @@
-#include "shortest/match_finder.hpp"
+#include "best/match_finder.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "core/platform.hpp"
 
-namespace lzss::shortest {
+namespace lzss::best {
 
 namespace {
 
@@ -191,4 +191,4 @@ Match search_near_end(const std::uint8_t* text, std::uint32_t p, unsigned room) 
     return best > MATCH_THRESHOLD ? make_match(best, best_distance) : Match{0};
 }
 
-}  // namespace lzss::shortest
+}  // namespace lzss::best

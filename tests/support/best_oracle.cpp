@@ -1,4 +1,4 @@
-#include "shortest_oracle.hpp"
+#include "best_oracle.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "best/best_packer.hpp"
+#include "best/match_finder.hpp"
 #include "core/output_groups.hpp"
-#include "shortest/match_finder.hpp"
-#include "shortest/shortest_packer.hpp"
 
-namespace lzss::shortest {
+namespace lzss::best {
 
 // Chooses the units for the `length` positions from `start` on, whose
 // matches are m[0 .. length) (overwritten with the choice) and whose bytes
@@ -18,4 +18,4 @@ namespace lzss::shortest {
 bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::int64_t length,
                    Group& group, BlockOutput& out, Result& result);
 
-}  // namespace lzss::shortest
+}  // namespace lzss::best

@@ -4,14 +4,14 @@
 // decoder, but units chosen to make the stream as short as it can be, not
 // the standard packer's bytes.
 //
-//     lzss::shortest::Result r = lzss::shortest::pack(source, sink, threads);
-//     if (r.status != lzss::shortest::Status::ok) ...
+//     lzss::best::Result r = lzss::best::pack(source, sink, threads);
+//     if (r.status != lzss::best::Status::ok) ...
 //
 // or, with the memory taken once for many inputs:
 //
-//     lzss::shortest::PackerMemory packer;
-//     if (lzss::shortest::new_packer(packer, threads) != lzss::shortest::Status::ok) ...
-//     lzss::shortest::Result r = lzss::shortest::pack(*packer, source, sink);
+//     lzss::best::PipelineMemory packer;
+//     if (lzss::best::new_pipeline(packer, threads) != lzss::best::Status::ok) ...
+//     lzss::best::Result r = lzss::best::pack(*packer, source, sink);
 //
 // What a stream may use here is what the standard packer's own streams use:
 // pairs reaching back 1 to MAX_DISTANCE (4078) bytes, pairs that overlap
@@ -46,7 +46,7 @@
 //
 // Memory is fixed whatever the input's size (6 bytes per chunk byte, and a
 // part per thread; docs/performance.md#memory), allocated before anything
-// is read (by new_packer, once for any number of inputs); nothing is
+// is read (by new_pipeline, once for any number of inputs); nothing is
 // allocated while packing, and nothing throws.
 // The input may be a pipe: it is read a chunk ahead.
 
@@ -56,7 +56,7 @@
 
 #include "core/block_streams.hpp"
 
-namespace lzss::shortest {
+namespace lzss::best {
 
 struct Layout {
     // Bytes per chunk: data up to this long gets the shortest stream there
@@ -87,17 +87,17 @@ struct Result {
 };
 
 // The packer's memory, for any number of inputs packed one after the other.
-class Packer;
-struct PackerFree {
-    void operator()(Packer* packer) const;
+class Pipeline;
+struct PipelineFree {
+    void operator()(Pipeline* packer) const;
 };
-using PackerMemory = std::unique_ptr<Packer, PackerFree>;
+using PipelineMemory = std::unique_ptr<Pipeline, PipelineFree>;
 
 // Takes all the memory that packing on `threads` threads with `layout`
 // needs, into `packer`: ok, or bad_layout or out_of_memory with `packer`
 // null. `threads` is 1 to MOST_THREADS: a caller's count is settled once,
 // by resolve_threads.
-Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout = {});
+Status new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layout = {});
 
 // Packs what `read` delivers into the shortest stream, handed to `write` in
 // blocks, on the packer's threads including the caller (inputs under 256
@@ -106,9 +106,9 @@ Status new_packer(PackerMemory& packer, unsigned threads, const Layout& layout =
 // started by the call and have ended when it returns, and a thread the
 // system cannot give is one helper fewer. Reading stops after a failed
 // write, and nothing more is written.
-Result pack(Packer& packer, BlockSource in, BlockSink out);
+Result pack(Pipeline& packer, BlockSource in, BlockSink out);
 
-// new_packer then pack, in one call.
+// new_pipeline then pack, in one call.
 Result pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout = {});
 
-}  // namespace lzss::shortest
+}  // namespace lzss::best
