@@ -21,9 +21,9 @@ std::vector<std::uint8_t> pack_best(const std::uint8_t* data, std::size_t size, 
     std::vector<std::uint8_t> out(lzss::max_packed_size(size));
     lzss::MemorySource in{data, size, 0};
     lzss::MemorySink sink{out.data(), out.size(), 0};
-    const lzss::best::Result r =
+    const lzss::best::Summary r =
         lzss::best::pack(lzss::block_source(in), lzss::block_sink(sink), threads, layout);
-    check(r.status == lzss::best::Status::ok);
+    check(r.outcome == lzss::best::Outcome::ok);
     check(r.packed_size == static_cast<std::int64_t>(sink.size));
     check(r.input_size == size);
     out.resize(sink.size);

@@ -20,13 +20,13 @@
 namespace {
 
 using lzss::best::Layout;
-using lzss::best::Result;
-using lzss::best::Status;
+using lzss::best::Outcome;
+using lzss::best::Summary;
 using test::Bytes;
 
 struct Packed {
     Bytes stream;
-    Result result;
+    Summary result;
     std::size_t read = 0;  // input bytes the packer took
 };
 
@@ -55,7 +55,7 @@ Packed pack_best(const Bytes& input, unsigned threads = 1, const Layout& layout 
 // standard stream is `standard`.
 void check_stream(const std::string& name, const Bytes& input, const Packed& p,
                   const Bytes& standard) {
-    ASSERT_EQ(p.result.status, Status::ok) << name;
+    ASSERT_EQ(p.result.outcome, Outcome::ok) << name;
     EXPECT_EQ(p.result.packed_size, static_cast<std::int64_t>(p.stream.size())) << name;
     EXPECT_EQ(p.result.input_size, input.size()) << name;
     EXPECT_TRUE(test::unpack_into(p.stream, input.size() + 1, false) == input) << name;
@@ -381,7 +381,7 @@ TEST(BestPack, StopsAtTheFirstFailedWrite) {
     for (const unsigned threads : {1u, 4u}) {
         for (const std::size_t capacity : {std::size_t{100}, std::size_t{200000}}) {
             const Packed p = pack_best(input, threads, {}, capacity);
-            EXPECT_EQ(p.result.status, Status::write_failed);
+            EXPECT_EQ(p.result.outcome, Outcome::write_failed);
             // What reached the sink is the stream's start, and reading
             // stopped within the rounds in flight.
             EXPECT_TRUE(p.stream == Bytes(full.begin(), full.begin() + capacity)) << capacity;
@@ -406,12 +406,12 @@ TEST(BestPack, OnePackerPacksManyInputs) {
     for (const unsigned threads : {1u, 4u}) {
         for (const Layout& layout : {Layout{}, Layout{64 * 1024, 4 * 1024}}) {
             lzss::best::PipelineMemory packer;
-            ASSERT_EQ(lzss::best::new_pipeline(packer, threads, layout), Status::ok);
+            ASSERT_EQ(lzss::best::new_pipeline(packer, threads, layout), Outcome::ok);
             for (const auto& run : runs) {
                 const Packed fresh = pack_best(run.input, threads, layout, run.capacity);
                 const Packed again =
                     pack_best(run.input, threads, layout, run.capacity, packer.get());
-                EXPECT_EQ(again.result.status, fresh.result.status);
+                EXPECT_EQ(again.result.outcome, fresh.result.outcome);
                 EXPECT_EQ(again.result.packed_size, fresh.result.packed_size);
                 EXPECT_EQ(again.result.input_size, fresh.result.input_size);
                 EXPECT_TRUE(again.stream == fresh.stream)
@@ -436,11 +436,11 @@ TEST(BestPack, RefusesALayoutOutOfRange) {
     for (const Layout& layout :
          {Layout{100, 64}, Layout{4096, 32}, Layout{std::size_t{1} << 31, 4096}}) {
         const Packed p = pack_best(test::prose(1000, 18), 1, layout);
-        EXPECT_EQ(p.result.status, Status::bad_layout) << layout.chunk;
+        EXPECT_EQ(p.result.outcome, Outcome::bad_layout) << layout.chunk;
         EXPECT_EQ(p.read, 0u);
         EXPECT_TRUE(p.stream.empty());
         lzss::best::PipelineMemory packer;
-        EXPECT_EQ(lzss::best::new_pipeline(packer, 1, layout), Status::bad_layout);
+        EXPECT_EQ(lzss::best::new_pipeline(packer, 1, layout), Outcome::bad_layout);
         EXPECT_FALSE(packer);
     }
 }

@@ -66,7 +66,7 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best)
     packer->even = even;
     packer->threads = threads;
     if (best) {
-        if (lzss::best::new_pipeline(packer->best, threads) != best::Status::ok) {
+        if (lzss::best::new_pipeline(packer->best, threads) != best::Outcome::ok) {
             delete packer;
             return nullptr;
         }

@@ -48,7 +48,7 @@ constexpr std::size_t BACK = MAX_MATCH + 24;
 class Pipeline {
   public:
     bool allocate(const Layout& layout, unsigned threads);
-    Result run(BlockSource in, BlockSink sink);
+    Summary run(BlockSource in, BlockSink sink);
 
   private:
     // Text buffer index of absolute position x, for the round in front.
@@ -206,7 +206,7 @@ std::int64_t Pipeline::cut(std::int64_t round) {
     return greedy_;
 }
 
-Result Pipeline::run(BlockSource in, BlockSink sink) {
+Summary Pipeline::run(BlockSource in, BlockSink sink) {
     // Nothing of the run before may be left; the finders are started
     // afresh where a round needs it (finder_next_ says none goes on).
     source_ = in;
@@ -217,7 +217,7 @@ Result Pipeline::run(BlockSource in, BlockSink sink) {
     seg_start_ = 0;
     greedy_ = 0;
     active_ = threads_;
-    Result result;
+    Summary result;
     Group group;
     BlockOutput out(sink);
 
@@ -274,7 +274,7 @@ Result Pipeline::run(BlockSource in, BlockSink sink) {
     if (written) written = out.finish();
     result.packed_size = out.total();
     result.input_size = static_cast<std::uint64_t>(read_total_);
-    if (!written) result.status = Status::write_failed;
+    if (!written) result.outcome = Outcome::write_failed;
     return result;
 }
 
@@ -282,28 +282,28 @@ void PipelineFree::operator()(Pipeline* packer) const {
     delete packer;
 }
 
-Status new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layout) {
+Outcome new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layout) {
     packer.reset();
     if (layout.cut_window < 64 || layout.chunk < 2 * layout.cut_window ||
         layout.chunk > (std::size_t{1} << 30)) {
-        return Status::bad_layout;
+        return Outcome::bad_layout;
     }
     assert(threads >= 1 && threads <= MOST_THREADS);
     PipelineMemory made(new (std::nothrow) Pipeline);
-    if (!made || !made->allocate(layout, threads)) return Status::out_of_memory;
+    if (!made || !made->allocate(layout, threads)) return Outcome::out_of_memory;
     packer = std::move(made);
-    return Status::ok;
+    return Outcome::ok;
 }
 
-Result pack(Pipeline& packer, BlockSource in, BlockSink out) {
+Summary pack(Pipeline& packer, BlockSource in, BlockSink out) {
     return packer.run(in, out);
 }
 
-Result pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout) {
+Summary pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout) {
     PipelineMemory packer;
-    Result result;
-    result.status = new_pipeline(packer, threads, layout);
-    if (result.status != Status::ok) return result;
+    Summary result;
+    result.outcome = new_pipeline(packer, threads, layout);
+    if (result.outcome != Outcome::ok) return result;
     return packer->run(in, out);
 }
 

@@ -4,14 +4,14 @@
 // decoder, but units chosen to make the stream as short as it can be, not
 // the standard packer's bytes.
 //
-//     lzss::best::Result r = lzss::best::pack(source, sink, threads);
-//     if (r.status != lzss::best::Status::ok) ...
+//     lzss::best::Summary r = lzss::best::pack(source, sink, threads);
+//     if (r.outcome != lzss::best::Outcome::ok) ...
 //
 // or, with the memory taken once for many inputs:
 //
 //     lzss::best::PipelineMemory packer;
-//     if (lzss::best::new_pipeline(packer, threads) != lzss::best::Status::ok) ...
-//     lzss::best::Result r = lzss::best::pack(*packer, source, sink);
+//     if (lzss::best::new_pipeline(packer, threads) != lzss::best::Outcome::ok) ...
+//     lzss::best::Summary r = lzss::best::pack(*packer, source, sink);
 //
 // What a stream may use here is what the standard packer's own streams use:
 // pairs reaching back 1 to MAX_DISTANCE (4078) bytes, pairs that overlap
@@ -67,15 +67,15 @@ struct Layout {
     std::size_t cut_window = 16 * 1024;
 };
 
-enum class Status {
+enum class Outcome {
     ok,
     write_failed,   // the writer took fewer bytes than it was handed
     out_of_memory,  // nothing was read or written
     bad_layout,     // nothing was read or written
 };
 
-struct Result {
-    Status status = Status::ok;
+struct Summary {
+    Outcome outcome = Outcome::ok;
     // The stream's length (when a write failed, more than the writer took).
     std::int64_t packed_size = 0;
     // Bytes the reader gave. A reader that fails looks like one that has
@@ -97,7 +97,7 @@ using PipelineMemory = std::unique_ptr<Pipeline, PipelineFree>;
 // needs, into `packer`: ok, or bad_layout or out_of_memory with `packer`
 // null. `threads` is 1 to MOST_THREADS: a caller's count is settled once,
 // by resolve_threads.
-Status new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layout = {});
+Outcome new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layout = {});
 
 // Packs what `read` delivers into the shortest stream, handed to `write` in
 // blocks, on the packer's threads including the caller (inputs under 256
@@ -106,9 +106,9 @@ Status new_pipeline(PipelineMemory& packer, unsigned threads, const Layout& layo
 // started by the call and have ended when it returns, and a thread the
 // system cannot give is one helper fewer. Reading stops after a failed
 // write, and nothing more is written.
-Result pack(Pipeline& packer, BlockSource in, BlockSink out);
+Summary pack(Pipeline& packer, BlockSource in, BlockSink out);
 
 // new_pipeline then pack, in one call.
-Result pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout = {});
+Summary pack(BlockSource in, BlockSink out, unsigned threads, const Layout& layout = {});
 
 }  // namespace lzss::best

@@ -58,14 +58,14 @@ namespace {
 constexpr std::uint32_t CUT_AGE = 0x8000;
 
 // The longest of a walk, and how far back it lies.
-struct Found {
+struct Longest {
     unsigned len;
     std::uint32_t age;
 };
 
 // The walk of one new position p down its tree; see match_finder.hpp.
-inline Found walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p,
-                       std::uint32_t tree) {
+inline Longest walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p,
+                         std::uint32_t tree) {
     const std::uint8_t* const key = text + p;
     std::uint32_t& root = f.head[tree];
     std::uint32_t age = p - root;
@@ -141,7 +141,7 @@ inline Found walk_tree(MatchFinder& f, const std::uint8_t* text, std::uint32_t p
 inline Match walk(MatchFinder& f, const std::uint8_t* text, std::uint32_t p) {
     const std::uint8_t* const key = text + p;
     const unsigned run = run_of(key);
-    Found found = walk_tree(f, text, p, tree_of(key, run));
+    Longest found = walk_tree(f, text, p, tree_of(key, run));
     if (run > MATCH_THRESHOLD) {
         // A key with a run of r shares exactly min(r, r') bytes with one of
         // another run r' of the same byte, which lives in another tree. Its

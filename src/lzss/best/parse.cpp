@@ -13,7 +13,7 @@ constexpr std::uint32_t PAIR_BITS = 17;
 }  // namespace
 
 bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::int64_t length,
-                   Group& group, BlockOutput& out, Result& result) {
+                   Group& group, BlockOutput& out, Summary& result) {
     // Backwards. For each position x of the segment (from the end, where
     // nothing is left to code) the fewest bits from x on, as a key that
     // also orders positions with as few bits, the later first:

@@ -16,6 +16,6 @@ namespace lzss::best {
 // unfinished in `group`, and counts them in `result`. Units end by start +
 // length. False once a write has failed: nothing more may then be written.
 bool parse_segment(Match* m, const std::uint8_t* text, std::int64_t start, std::int64_t length,
-                   Group& group, BlockOutput& out, Result& result);
+                   Group& group, BlockOutput& out, Summary& result);
 
 }  // namespace lzss::best
