@@ -11,6 +11,8 @@
 
 namespace lzss {
 
+struct Group;
+
 // The long chains of the window's match trees, kept as sorted arrays
 // (core/tree_walk.hpp): chain ids by position, along left links (0) and
 // right links (1), and the chains themselves.
@@ -59,6 +61,12 @@ struct LzssCodec {
     // Packs what the reader delivers, up to the first failed write; adds the
     // stream length to packed_size.
     void encode();
+    // Packs on as encode() does from a unit's start, at window position r
+    // with a full lookahead: the window, the trees and the match are what
+    // encode() has there, `group` holds the units of the group under way.
+    // The rest of the input comes through the block callbacks, which must
+    // be set.
+    void encode_on(int r, Group& group);
     // Unpacks a bare stream until its end or the first failed write; the
     // block form works in `work`, or on the stack without it.
     void decode();
@@ -74,6 +82,10 @@ struct LzssCodec {
     // runs of bytes.
     template <typename Read, typename Write>
     void encode_with(Read& read, Write& write);
+    // encode_with's loop, from the unit at window position r with `len`
+    // bytes of lookahead.
+    template <typename Read, typename Write>
+    void encode_units(Read& read, Write& write, Group& group, int r, int len);
 
     // The tree operations, through the trees' driver (core/tree_driver.hpp);
     // for `kept` false no tree keeps chains, and each is the plain

@@ -11,6 +11,7 @@
 #include "core/output_groups.hpp"
 #include "core/platform.hpp"
 #include "threaded/block_trees.hpp"
+#include "threaded/hand_over.hpp"
 #include "threaded/worker_team.hpp"
 
 namespace lzss {
@@ -80,6 +81,10 @@ class Packer {
     // Packs `positions` positions of the input from `from` on the calling
     // thread alone, into no sink, and keeps how long that took.
     void time_sample(std::int64_t from, int positions);
+    // Once block k is walked: parses it and packs the rest of the input on
+    // the calling thread alone, over the codec's window, from the trees as
+    // they are (threaded/hand_over.hpp). The next block must be read whole.
+    void hand_over(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec);
 
     // Who touches each field while the team walks block k, as
     // threaded/block_trees.hpp tells: "the caller" is the calling thread,
@@ -119,6 +124,9 @@ class Packer {
     static constexpr int TRIAL = 16 * 1024;
     bool timing_ = false;
     std::int64_t tree_time_[256];
+    // On every block: the running time of the job's first item, the tree
+    // with the most insertions (0 where the sorting comes first).
+    std::int64_t first_time_ = 0;
     std::int64_t sample_time_ = 0;
     LzssCodec sample_codec_;
 
@@ -268,6 +276,7 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
             owners_[i] = static_cast<std::uint8_t>(to);
         }
     }
+    first_time_ = 0;
     team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr, helpers);
 }
 
@@ -278,11 +287,16 @@ void Packer::walk_item(void* packer, unsigned item) {
         p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
         return;
     }
-    // In the trial each tree's own time is kept.
-    const std::int64_t start = p.timing_ ? platform::thread_clock() : 0;
+    // In the trial each tree's own time is kept, on every block the first's.
+    const bool timed = p.timing_ || item == 0;
+    const std::int64_t start = timed ? platform::thread_clock() : 0;
     threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
                          b, p.job_results_);
-    if (p.timing_) p.tree_time_[b] = platform::thread_clock() - start;
+    if (timed) {
+        const std::int64_t time = platform::thread_clock() - start;
+        if (p.timing_) p.tree_time_[b] = time;
+        if (item == 0) p.first_time_ = time;
+    }
 }
 
 bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
@@ -362,7 +376,49 @@ int discard_byte(void*, int) {
     return 0;
 }
 
+// What is left of the input after a hand-over: the ring's bytes up to what
+// was read, then the reader's.
+struct RingRest {
+    const TextRing* text;
+    std::int64_t pos;
+    std::int64_t end;
+    BlockReader read;
+    void* source;
+    bool ended;
+};
+
+std::size_t ring_rest_read(void* rest, std::uint8_t* to, std::size_t n) {
+    auto& in = *static_cast<RingRest*>(rest);
+    std::size_t got = 0;
+    while (got < n && in.pos < in.end) {
+        const std::int64_t run = std::min<std::int64_t>(
+            {in.end - in.pos, static_cast<std::int64_t>(n - got), RING - (in.pos & RING_MASK)});
+        std::memcpy(to + got, in.text->at(in.pos), static_cast<std::size_t>(run));
+        got += static_cast<std::size_t>(run);
+        in.pos += run;
+    }
+    if (got == n || in.ended) return got;
+    const std::size_t more = in.read(in.source, to + got, n - got);
+    in.ended = more < n - got;
+    return got + more;
+}
+
 }  // namespace
+
+void Packer::hand_over(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
+    // The units of the block, and what is gathered, go out first.
+    if (!parse(block, group, out, codec) || !out.finish()) return;
+    const std::int64_t boundary = block_start(block + 1);
+    threaded::hand_over_trees(nodes_, cursors_, text_, boundary, codec);
+    const int r = threaded::catch_up(codec, text_, boundary, next_unit_);
+    RingRest rest{&text_, next_unit_ + MAX_MATCH, read_total_, read_, source_, ended_};
+    void* const source = codec.source;
+    codec.source = &rest;
+    codec.read_block = ring_rest_read;
+    codec.encode_on(r, group);
+    codec.source = source;
+    codec.read_block = read_;
+}
 
 void Packer::time_sample(std::int64_t from, int positions) {
     MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
@@ -436,6 +492,7 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     int alone_for = 0;    // blocks still to walk on the calling thread alone
     int rest = 8;         // how many, the next time the threads lose
     bool trying = false;  // the threads are tried again on this block
+    int bound = 0;        // blocks in a row one tree's work bounded
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
@@ -453,6 +510,20 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
         if (!written) return true;
+        // Where one tree alone takes longer than the one-thread packer would
+        // for the whole block (whose tree work is at most `hand_over` times
+        // cheaper than the threads'), threads cannot gain whatever the
+        // machine: after two such blocks the calling thread packs on alone.
+        const std::int64_t replay = own + team.helpers_busy();
+        bound = layout.hand_over > 0 && static_cast<double>(first_time_) * layout.hand_over > replay
+                    ? bound + 1
+                    : 0;
+        if ((bound >= 2 || block == layout.hand_over_after) &&
+            block_positions(block + 1) == block_size_) {
+            team.stop();
+            hand_over(block, group, out, codec);
+            return true;
+        }
         if (!judged) continue;
         if (alone_for > 0) {
             trying = --alone_for == 0;
