@@ -227,14 +227,22 @@ TEST(ThreadedPack, TheSameBytesWhenTheThreadsHandOverToOneThread) {
         }
         EXPECT_TRUE(pack_threaded(input.bytes, 4, {0, 4096, 0}).stream == expected) << input.name;
         // A write that fails before, at or after the hand-over stops both
-        // packers at the same byte.
-        for (const std::size_t capacity : {expected.size() / 8, expected.size() / 2}) {
-            lzss::ThreadedLayout layout{0, 4096, 0};
-            layout.hand_over_after = 2;
-            const Packed cut = pack_threaded(input.bytes, 3, layout, capacity);
-            EXPECT_TRUE(std::equal(cut.stream.begin(), cut.stream.end(), expected.begin()))
-                << input.name;
-            EXPECT_EQ(cut.stream.size(), capacity) << input.name;
+        // packers at the same byte, with the same count.
+        for (const std::size_t capacity : {expected.size() / 32, expected.size() / 2}) {
+            lzss::MemorySource in{input.bytes.data(), input.bytes.size(), 0};
+            Bytes out(capacity);
+            lzss::MemorySink sink{out.data(), capacity, 0};
+            auto codec = std::make_unique<lzss::LzssCodec>();
+            lzss::use_memory(*codec, in, sink);
+            codec->encode();
+            for (const std::int64_t after : {0, 2}) {
+                lzss::ThreadedLayout layout{0, 4096, 0};
+                layout.hand_over_after = after;
+                const Packed cut = pack_threaded(input.bytes, 3, layout, capacity);
+                EXPECT_TRUE(cut.stream == out) << input.name << ", after block " << after;
+                EXPECT_EQ(cut.packed_size, codec->packed_size)
+                    << input.name << ", after block " << after;
+            }
         }
     }
 }

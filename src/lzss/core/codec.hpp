@@ -11,6 +11,7 @@
 
 namespace lzss {
 
+class BlockOutput;
 struct Group;
 
 // The long chains of the window's match trees, kept as sorted arrays
@@ -63,10 +64,10 @@ struct LzssCodec {
     void encode();
     // Packs on as encode() does from a unit's start, at window position r
     // with a full lookahead: the window, the trees and the match are what
-    // encode() has there, `group` holds the units of the group under way.
-    // The rest of the input comes through the block callbacks, which must
-    // be set.
-    void encode_on(int r, Group& group);
+    // encode() has there, `group` holds the units of the group under way
+    // and `out` what is gathered for the block writer. The rest of the
+    // input comes through the block reader, which must be set.
+    void encode_on(int r, Group& group, BlockOutput& out);
     // Unpacks a bare stream until its end or the first failed write; the
     // block form works in `work`, or on the stack without it.
     void decode();

@@ -56,9 +56,8 @@ void LzssCodec::encode() {
     encode_with(in, out);
 }
 
-void LzssCodec::encode_on(int r, Group& group) {
+void LzssCodec::encode_on(int r, Group& group, BlockOutput& out) {
     BlockInput in(read_block, source);
-    BlockOutput out(write_block, sink);
     encode_units(in, out, group, r, MAX_MATCH);
 }
 

@@ -406,8 +406,7 @@ std::size_t ring_rest_read(void* rest, std::uint8_t* to, std::size_t n) {
 }  // namespace
 
 void Packer::hand_over(std::int64_t block, Group& group, BlockOutput& out, LzssCodec& codec) {
-    // The units of the block, and what is gathered, go out first.
-    if (!parse(block, group, out, codec) || !out.finish()) return;
+    if (!parse(block, group, out, codec)) return;
     const std::int64_t boundary = block_start(block + 1);
     threaded::hand_over_trees(nodes_, cursors_, text_, boundary, codec);
     const int r = threaded::catch_up(codec, text_, boundary, next_unit_);
@@ -415,7 +414,7 @@ void Packer::hand_over(std::int64_t block, Group& group, BlockOutput& out, LzssC
     void* const source = codec.source;
     codec.source = &rest;
     codec.read_block = ring_rest_read;
-    codec.encode_on(r, group);
+    codec.encode_on(r, group, out);
     codec.source = source;
     codec.read_block = read_;
 }
