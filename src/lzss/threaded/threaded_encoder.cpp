@@ -122,11 +122,13 @@ class Packer {
     // In the trial: each tree's time, and the time one thread took, as
     // platform::thread_clock counts them.
     static constexpr int TRIAL = 16 * 1024;
+    static constexpr std::int64_t BOUND_SPAN = 1 << 20;
     bool timing_ = false;
     std::int64_t tree_time_[256];
-    // On every block: the running time of the job's first item, the tree
-    // with the most insertions (0 where the sorting comes first).
-    std::int64_t first_time_ = 0;
+    // On every block: the running time of the tree with the most
+    // insertions, the job's item `biggest_`.
+    unsigned biggest_ = 0;
+    std::int64_t biggest_time_ = 0;
     std::int64_t sample_time_ = 0;
     LzssCodec sample_codec_;
 
@@ -276,7 +278,8 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
             owners_[i] = static_cast<std::uint8_t>(to);
         }
     }
-    first_time_ = 0;
+    biggest_ = count > 0 && items_[0] == SORT_ITEM ? 1 : 0;
+    biggest_time_ = 0;
     team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr, helpers);
 }
 
@@ -287,15 +290,15 @@ void Packer::walk_item(void* packer, unsigned item) {
         p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
         return;
     }
-    // In the trial each tree's own time is kept, on every block the first's.
-    const bool timed = p.timing_ || item == 0;
+    // In the trial each tree's own time is kept, on every block the biggest's.
+    const bool timed = p.timing_ || item == p.biggest_;
     const std::int64_t start = timed ? platform::thread_clock() : 0;
     threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
                          b, p.job_results_);
     if (timed) {
         const std::int64_t time = platform::thread_clock() - start;
         if (p.timing_) p.tree_time_[b] = time;
-        if (item == 0) p.first_time_ = time;
+        if (item == p.biggest_) p.biggest_time_ = time;
     }
 }
 
@@ -487,11 +490,11 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
     using Wall = std::chrono::steady_clock;
     const bool judged =
         layout.shrink > 0 && team.threads() > 1 && platform::THREAD_CLOCK_NANOSECONDS;
-    int losses = 0;       // blocks in a row the threads lost
-    int alone_for = 0;    // blocks still to walk on the calling thread alone
-    int rest = 8;         // how many, the next time the threads lose
-    bool trying = false;  // the threads are tried again on this block
-    int bound = 0;        // blocks in a row one tree's work bounded
+    int losses = 0;          // blocks in a row the threads lost
+    int alone_for = 0;       // blocks still to walk on the calling thread alone
+    int rest = 8;            // how many, the next time the threads lose
+    bool trying = false;     // the threads are tried again on this block
+    std::int64_t bound = 0;  // positions in a row whose blocks one tree's work bounded
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
@@ -512,12 +515,15 @@ bool Packer::run(LzssCodec& codec, unsigned threads, const ThreadedLayout& layou
         // Where one tree alone takes longer than the one-thread packer would
         // for the whole block (whose tree work is at most `hand_over` times
         // cheaper than the threads'), threads cannot gain whatever the
-        // machine: after two such blocks the calling thread packs on alone.
+        // machine. Once that has held over BOUND_SPAN positions in a row
+        // (executables have stretches of a few blocks where it holds) the
+        // calling thread packs on alone.
         const std::int64_t replay = own + team.helpers_busy();
-        bound = layout.hand_over > 0 && static_cast<double>(first_time_) * layout.hand_over > replay
-                    ? bound + 1
-                    : 0;
-        if ((bound >= 2 || block == layout.hand_over_after) &&
+        bound =
+            layout.hand_over > 0 && static_cast<double>(biggest_time_) * layout.hand_over > replay
+                ? bound + block_positions(block)
+                : 0;
+        if ((bound >= BOUND_SPAN || block == layout.hand_over_after) &&
             block_positions(block + 1) == block_size_) {
             team.stop();
             hand_over(block, group, out, codec);
