@@ -181,6 +181,73 @@ TEST(ThreadedPack, TheSameBytesWhenTheThreadsStopAndStartAgainMidway) {
     }
 }
 
+TEST(ThreadedPack, TheSameBytesWhenTheThreadsHandOverToOneThread) {
+    // After any block the trees go over to the codec's window and encode()'s
+    // loop packs on: at the first boundary, inside chains and repeats whose
+    // units straddle it, one block before the end, and where no whole block
+    // follows (no hand-over). By default, inputs one tree holds hand over of
+    // themselves.
+    lzss::ThreadedLayout never_alone{0, 4096, 0};
+    never_alone.hand_over = 0;
+    const Input inputs[] = {
+        {"text and code", test::text_and_code(300000, 47)},
+        {"64-bit counters", test::counters(120000, 8, 0)},
+        {"sorted lines", test::sorted_lines(150000, 3)},
+        {"zeros", Bytes(100000, 0)},
+        {"repeats at 4079", test::repeats_at(60000, 4079, 21)},
+        {"prose of 3 blocks and 17", test::prose(3 * 4096 + 17, 8)},
+        {"random then counters",
+         [] {
+             Bytes b = test::random_bytes(40000, 9);
+             const Bytes c = test::counters(160000, 8, 0);
+             b.insert(b.end(), c.begin(), c.end());
+             return b;
+         }()},
+    };
+    const lzss::tree::ChainRules rules[] = {{}, {2, 1, 1, 1}};
+    for (const Input& input : inputs) {
+        const Bytes expected = test::reference_pack(input.bytes);
+        EXPECT_TRUE(pack_threaded(input.bytes, 3, never_alone).stream == expected) << input.name;
+        for (const unsigned block : {4096u, 65536u}) {
+            const auto blocks = static_cast<std::int64_t>(input.bytes.size() / block);
+            for (const std::int64_t after :
+                 {std::int64_t{0}, std::int64_t{1}, blocks - 2, blocks - 1}) {
+                for (const unsigned threads : {1u, 4u}) {
+                    for (const auto& r : rules) {
+                        lzss::ThreadedLayout layout{0, block, 0};
+                        layout.hand_over_after = after;
+                        const Packed p =
+                            pack_threaded(input.bytes, threads, layout, SIZE_MAX, false, r);
+                        EXPECT_TRUE(p.threaded);
+                        EXPECT_TRUE(p.stream == expected)
+                            << input.name << ", block " << block << ", after block " << after
+                            << ", " << threads << " threads, chains from " << r.track_at;
+                        EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size()));
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(pack_threaded(input.bytes, 4, {0, 4096, 0}).stream == expected) << input.name;
+        // A write that fails before, at or after the hand-over stops both
+        // packers at the same byte, with the same count.
+        for (const std::size_t capacity : {expected.size() / 32, expected.size() / 2}) {
+            lzss::MemorySource in{input.bytes.data(), input.bytes.size(), 0};
+            Bytes out(capacity);
+            lzss::MemorySink sink{out.data(), capacity, 0};
+            auto codec = std::make_unique<lzss::LzssCodec>();
+            const std::int64_t packed_size =
+                codec->encode(lzss::block_source(in), lzss::block_sink(sink));
+            for (const std::int64_t after : {0, 2}) {
+                lzss::ThreadedLayout layout{0, 4096, 0};
+                layout.hand_over_after = after;
+                const Packed cut = pack_threaded(input.bytes, 3, layout, capacity);
+                EXPECT_TRUE(cut.stream == out) << input.name << ", after block " << after;
+                EXPECT_EQ(cut.packed_size, packed_size) << input.name << ", after block " << after;
+            }
+        }
+    }
+}
+
 TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
     const Bytes input = test::prose(100000, 7);
     const Bytes expected = test::pack(input);

@@ -10,6 +10,9 @@
 
 namespace lzss {
 
+class BlockOutput;
+struct Group;
+
 // The long chains of the window's match trees, kept as sorted arrays
 // (core/tree_walk.hpp): chain ids by position, along left links (0) and
 // right links (1), and the chains themselves.
@@ -48,6 +51,12 @@ struct LzssCodec {
     // Returns the stream's length (64-bit so that inputs of gigabytes cannot
     // overflow it): when a write failed, more than `out` took.
     std::int64_t encode(BlockSource in, BlockSink out);
+    // Packs on as encode() does from a unit's start, at window position r
+    // with a full lookahead: the window, the trees and the match are what
+    // encode() has there, `group` holds the units of the group under way
+    // and `out` what is gathered for the sink. The rest of the input comes
+    // from `in`.
+    void encode_on(int r, Group& group, BlockOutput& out, BlockSource in);
 
     // The match trees over window positions (core/tree_walk.hpp).
     void init_trees();
@@ -59,6 +68,10 @@ struct LzssCodec {
     // runs of bytes.
     template <typename Read, typename Write>
     void encode_with(Read& read, Write& write);
+    // encode_with's loop, from the unit at window position r with `len`
+    // bytes of lookahead.
+    template <typename Read, typename Write>
+    void encode_units(Read& read, Write& write, Group& group, int r, int len);
 
     // The tree operations, through the trees' driver (core/tree_driver.hpp);
     // for `kept` false no tree keeps chains, and each is the plain

@@ -50,11 +50,15 @@ std::int64_t LzssCodec::encode(BlockSource source, BlockSink sink) {
     return out.total();
 }
 
+void LzssCodec::encode_on(int r, Group& group, BlockOutput& out, BlockSource source) {
+    BlockInput in(source);
+    encode_units(in, out, group, r, MAX_MATCH);
+}
+
 template <typename Read, typename Write>
 void LzssCodec::encode_with(Read& read, Write& write) {
     init_trees();
     Group group;
-    int s = 0;
     int r = START;
     // The whole window reads as zero before data arrive: the tree walks
     // compare positions that short inputs never write.
@@ -69,7 +73,13 @@ void LzssCodec::encode_with(Read& read, Write& write) {
     if (len == 0) return;
     for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
     insert_string(r);
+    encode_units(read, write, group, r, len);
+}
 
+template <typename Read, typename Write>
+void LzssCodec::encode_units(Read& read, Write& write, Group& group, int r, int len) {
+    // The position that leaves next is the one just past the lookahead.
+    int s = (r + MAX_MATCH) & WINDOW_MASK;
     // Inside a repeat, each new key tends to equal the key one past the node
     // the previous insertion replaced: checking that node first spares the
     // walk, which would end there. NIL when there is no such node to try.

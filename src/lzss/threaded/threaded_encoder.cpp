@@ -15,6 +15,7 @@
 #include "core/memory_streams.hpp"
 #include "core/output_groups.hpp"
 #include "threaded/block_trees.hpp"
+#include "threaded/hand_over.hpp"
 
 namespace lzss {
 
@@ -91,6 +92,10 @@ class Packer {
     // Packs `positions` positions of the input from `from` on the calling
     // thread alone, into no sink, and keeps how long that took.
     void time_sample(std::int64_t from, int positions);
+    // Once block k is walked: parses it and packs the rest of the input on
+    // the calling thread alone, over the codec's window, from the trees as
+    // they are (threaded/hand_over.hpp). The next block must be read whole.
+    void hand_over(std::int64_t block, Group& group, BlockOutput& out);
 
     // Who touches each field while the team walks block k, as
     // threaded/block_trees.hpp tells: "the caller" is the calling thread,
@@ -127,8 +132,13 @@ class Packer {
     // In the trial: each tree's time, and the time one thread took, as
     // platform::thread_clock counts them.
     static constexpr int TRIAL = 16 * 1024;
+    static constexpr std::int64_t BOUND_SPAN = 1 << 20;
     bool timing_ = false;
     std::int64_t tree_time_[256];
+    // On every block: the running time of the tree with the most
+    // insertions, the job's item `biggest_`.
+    unsigned biggest_ = 0;
+    std::int64_t biggest_time_ = 0;
     std::int64_t sample_time_ = 0;
     LzssCodec sample_codec_;
 
@@ -278,6 +288,8 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
             owners_[i] = static_cast<std::uint8_t>(to);
         }
     }
+    biggest_ = count > 0 && items_[0] == SORT_ITEM ? 1 : 0;
+    biggest_time_ = 0;
     team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr, helpers);
 }
 
@@ -288,11 +300,16 @@ void Packer::walk_item(void* packer, unsigned item) {
         p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
         return;
     }
-    // In the trial each tree's own time is kept.
-    const std::int64_t start = p.timing_ ? platform::thread_clock() : 0;
+    // In the trial each tree's own time is kept, on every block the biggest's.
+    const bool timed = p.timing_ || item == p.biggest_;
+    const std::int64_t start = timed ? platform::thread_clock() : 0;
     threaded::walk_block(p.nodes_, p.chains_, p.rules_, p.text_, *p.prev_, *p.cur_, p.cursors_[b],
                          b, p.job_results_);
-    if (p.timing_) p.tree_time_[b] = platform::thread_clock() - start;
+    if (timed) {
+        const std::int64_t time = platform::thread_clock() - start;
+        if (p.timing_) p.tree_time_[b] = time;
+        if (item == p.biggest_) p.biggest_time_ = time;
+    }
 }
 
 bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out) {
@@ -356,7 +373,46 @@ std::size_t discard_block(void*, const std::uint8_t*, std::size_t n) {
     return n;
 }
 
+// What is left of the input after a hand-over: the ring's bytes up to what
+// was read, then the reader's.
+struct RingRest {
+    const TextRing* text;
+    std::int64_t pos;
+    std::int64_t end;
+    BlockSource source;
+    bool ended;
+};
+
+std::size_t ring_rest_read(void* rest, std::uint8_t* to, std::size_t n) {
+    auto& in = *static_cast<RingRest*>(rest);
+    std::size_t got = 0;
+    while (got < n && in.pos < in.end) {
+        const std::int64_t run = std::min<std::int64_t>(
+            {in.end - in.pos, static_cast<std::int64_t>(n - got), RING - (in.pos & RING_MASK)});
+        std::memcpy(to + got, in.text->at(in.pos), static_cast<std::size_t>(run));
+        got += static_cast<std::size_t>(run);
+        in.pos += run;
+    }
+    if (got == n || in.ended) return got;
+    const std::size_t more = in.source(to + got, n - got);
+    in.ended = more < n - got;
+    return got + more;
+}
+
 }  // namespace
+
+void Packer::hand_over(std::int64_t block, Group& group, BlockOutput& out) {
+    if (!parse(block, group, out)) return;
+    // The one-thread packer's record, fresh, as encode() would start it.
+    LzssCodec& codec = sample_codec_;
+    new (&codec) LzssCodec{};
+    codec.chain_rules = rules_;
+    const std::int64_t boundary = block_start(block + 1);
+    threaded::hand_over_trees(nodes_, cursors_, text_, boundary, codec);
+    const int r = threaded::catch_up(codec, text_, boundary, next_unit_);
+    RingRest rest{&text_, next_unit_ + MAX_MATCH, read_total_, source_, ended_};
+    codec.encode_on(r, group, out, {ring_rest_read, &rest});
+}
 
 void Packer::time_sample(std::int64_t from, int positions) {
     MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
@@ -416,10 +472,11 @@ ThreadedRun Packer::run(BlockSource in, BlockSink sink, unsigned threads,
     using Wall = std::chrono::steady_clock;
     const bool judged =
         layout.shrink > 0 && team.threads() > 1 && platform::THREAD_CLOCK_NANOSECONDS;
-    int losses = 0;       // blocks in a row the threads lost
-    int alone_for = 0;    // blocks still to walk on the calling thread alone
-    int rest = 8;         // how many, the next time the threads lose
-    bool trying = false;  // the threads are tried again on this block
+    int losses = 0;          // blocks in a row the threads lost
+    int alone_for = 0;       // blocks still to walk on the calling thread alone
+    int rest = 8;            // how many, the next time the threads lose
+    bool trying = false;     // the threads are tried again on this block
+    std::int64_t bound = 0;  // positions in a row whose blocks one tree's work bounded
     std::int64_t block = 0;
     for (; block_start(block) < read_total_; ++block) {
         complete_tail(block);
@@ -437,6 +494,23 @@ ThreadedRun Packer::run(BlockSource in, BlockSink sink, unsigned threads,
         team.wait();
         // A failed write ends packing: nothing after it could reach the sink.
         if (!written) return {out.total(), true};
+        // Where one tree alone takes longer than the one-thread packer would
+        // for the whole block (whose tree work is at most `hand_over` times
+        // cheaper than the threads'), threads cannot gain whatever the
+        // machine. Once that has held over BOUND_SPAN positions in a row
+        // (executables have stretches of a few blocks where it holds) the
+        // calling thread packs on alone.
+        const std::int64_t replay = own + team.helpers_busy();
+        bound =
+            layout.hand_over > 0 && static_cast<double>(biggest_time_) * layout.hand_over > replay
+                ? bound + block_positions(block)
+                : 0;
+        if ((bound >= BOUND_SPAN || block == layout.hand_over_after) &&
+            block_positions(block + 1) == block_size_) {
+            team.stop();
+            hand_over(block, group, out);
+            return {out.total(), true};
+        }
         if (!judged) continue;
         if (alone_for > 0) {
             trying = --alone_for == 0;

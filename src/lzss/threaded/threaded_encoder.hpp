@@ -61,6 +61,17 @@ struct ThreadedLayout {
     // blocks) each time they still lose. The bytes are the same either
     // way. At 0 the threads never stop.
     double shrink = 1.25;
+    // The one-thread packer's tree work is taken to be at least 1 /
+    // hand_over of the threads' (measured: 1 / 1.3 to 1 / 1.9). Where, for
+    // every block over 1 MiB of positions in a row, the tree with the most
+    // insertions alone took longer than that for the whole block, as where
+    // one tree holds most positions, the threads hand their trees over to
+    // the calling thread, which packs the rest of the input alone as
+    // encode() does, with the same bytes. At 0 they never do.
+    double hand_over = 2.0;
+    // For tests: the threads hand over after this block (counted from 0)
+    // whatever the times, if the block after it is read whole.
+    std::int64_t hand_over_after = -1;
 };
 
 // Whether `threads` threads are expected to pack `gain` times faster than
