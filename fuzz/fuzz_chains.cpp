@@ -80,7 +80,7 @@ Bytes pack(const Bytes& input, const lzss::tree::ChainRules& rules, unsigned thr
         codec->chain_rules = rules;
         codec->encode(lzss::block_source(in), lzss::block_sink(sink));
     } else {
-        const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+        const lzss::ThreadedMemory memory = lzss::new_threaded_memory();
         check(memory != nullptr);
         lzss::encode_threaded(lzss::block_source(in), lzss::block_sink(sink), threads, {0, 4096, 0},
                               *memory, rules);

@@ -34,7 +34,7 @@ Result pack(const std::uint8_t* data, std::size_t size, std::size_t capacity, un
     } else {
         // Unjudged, the threads always pack; judged never to gain where a
         // trial is needed, the packer starts over with encode().
-        const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+        const lzss::ThreadedMemory memory = lzss::new_threaded_memory();
         check(memory != nullptr);
         lzss::ThreadedLayout layout{0, block, judged ? 1e9 : 0};
         layout.hand_over_after = hand_over_after;

@@ -40,7 +40,7 @@ Packed pack_threaded(const Bytes& input, unsigned threads, lzss::ThreadedLayout 
     p.stream.resize(capacity);
     lzss::MemorySink sink{p.stream.data(), capacity, 0};
     test::ByteSource bytes{test::memory_read_byte, &in};
-    const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+    const lzss::ThreadedMemory memory = lzss::new_threaded_memory();
     const lzss::ThreadedRun run =
         lzss::encode_threaded(byte_by_byte ? bytes.blocks() : lzss::block_source(in),
                               lzss::block_sink(sink), threads, layout, *memory, rules);
@@ -417,7 +417,7 @@ TEST(ThreadedPack, StopsAtTheFirstFailedWrite) {
             lzss::MemorySource again{input.data(), input.size(), 0};
             Bytes watched_out(capacity);
             WatchedSink watched{{watched_out.data(), capacity, 0}};
-            const lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+            const lzss::ThreadedMemory memory = lzss::new_threaded_memory();
             ASSERT_TRUE(lzss::encode_threaded(lzss::block_source(again), {watched_write, &watched},
                                               3, {0, block, 0}, *memory)
                             .threaded);

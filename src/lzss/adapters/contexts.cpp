@@ -71,7 +71,7 @@ lzss_packer* new_packer(Framing framing, bool even, unsigned threads, bool best)
             return nullptr;
         }
     } else if (threads > 1) {
-        packer->threaded = new_threaded_packer();
+        packer->threaded = new_threaded_memory();
         if (!packer->threaded) {
             delete packer;
             return nullptr;

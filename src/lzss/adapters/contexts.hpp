@@ -23,7 +23,7 @@ struct lzss_packer {
     // single-thread packer, more for the threaded one, whose memory then
     // sits in `threaded`.
     unsigned threads = 1;
-    lzss::ThreadedPacker threaded;
+    lzss::ThreadedMemory threaded;
     // With `best`, the shortest-stream packer's memory, for as many threads.
     lzss::best::PipelineMemory best;
     // The single-thread packer's record, which only it needs.

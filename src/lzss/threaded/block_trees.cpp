@@ -57,14 +57,14 @@ std::int32_t ChunkPool::take() {
     return free_[--free_count_];
 }
 
-int ChunkPool::needed(const TreeCursor& tree, int insertions) {
+int ChunkPool::needed(const TreeState& tree, int insertions) {
     // A tree deletes each node REACH positions after its own: it never
     // holds more at once.
     const int most = std::min(tree.queued + insertions, REACH);
     return most == 0 ? 1 : (most - 1) / CHUNK + 2;
 }
 
-int ChunkPool::owned(const TreeCursor& tree, int* through_insert) const {
+int ChunkPool::owned(const TreeState& tree, int* through_insert) const {
     const std::int32_t insert_chunk = tree.next_insert / CHUNK_BYTES;
     int n = 0;
     for (std::int32_t c = tree.next_delete / CHUNK_BYTES;; c = store_->chunk_links[c].next) {
@@ -74,7 +74,7 @@ int ChunkPool::owned(const TreeCursor& tree, int* through_insert) const {
     }
 }
 
-void ChunkPool::recycle(TreeCursor& tree, int insertions) {
+void ChunkPool::recycle(TreeState& tree, int insertions) {
     if (tree.first_chunk < 0) return;
     int through_insert = 0;
     int n = owned(tree, &through_insert);
@@ -104,7 +104,7 @@ void ChunkPool::recycle(TreeCursor& tree, int insertions) {
     }
 }
 
-void ChunkPool::reserve(TreeCursor& tree, int insertions) {
+void ChunkPool::reserve(TreeState& tree, int insertions) {
     if (tree.first_chunk < 0) {
         if (insertions == 0) return;
         const std::int32_t c = take();
@@ -138,9 +138,9 @@ int ChainStores::take() {
     return -1;
 }
 
-void ChainStores::settle(TreeCursor* trees) {
+void ChainStores::settle(TreeState* trees) {
     for (int b = 0; b < 256; ++b) {
-        TreeCursor& tree = trees[b];
+        TreeState& tree = trees[b];
         if (tree.chain_store >= 0 && stores_[tree.chain_store].live() == 0) {
             give_back(tree.chain_store);
             tree.chain_store = -1;
@@ -158,7 +158,7 @@ void fill(Node& n, const TextRing& text, std::int64_t x) {
 
 }  // namespace
 
-void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const TextRing& text) {
+void start_trees(NodeStore& store, ChunkPool& pool, TreeState& zero_tree, const TextRing& text) {
     const NodeTrees trees(store);
     for (unsigned b = 0; b < 256; ++b) {
         trees.right(NodeTrees::root(b)) = static_cast<std::int32_t>(NodeTrees::nil(b));
@@ -216,7 +216,7 @@ struct Doomed {
 class TreeBlock {
   public:
     TreeBlock(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
-              const TextRing& text, const BlockIndex& prev, const BlockIndex& cur, TreeCursor& tree,
+              const TextRing& text, const BlockIndex& prev, const BlockIndex& cur, TreeState& tree,
               unsigned b, std::uint32_t* results)
         : store_(store),
           chains_(chains),
@@ -416,7 +416,7 @@ class TreeBlock {
     ChainStores& chains_;
     const tree::ChainRules& rules_;
     const TextRing& text_;
-    TreeCursor& tree_;
+    TreeState& tree_;
     const unsigned b_;
     const std::int64_t start_;
     const std::int32_t size_;
@@ -436,7 +436,7 @@ class TreeBlock {
 
 void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
                 const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,
-                TreeCursor& tree, unsigned b, std::uint32_t* results) {
+                TreeState& tree, unsigned b, std::uint32_t* results) {
     TreeBlock(store, chains, rules, text, prev, cur, tree, b, results).run();
 }
 

@@ -47,7 +47,7 @@
 // whose publish and wait order everything written before against
 // everything read after), tree b's work, on whichever thread takes it, is
 // the only one to touch tree b's nodes and their chain ids, its link to no
-// node and its root, the chunk links of the chunks it holds, its TreeCursor
+// node and its root, the chunk links of the chunks it holds, its TreeState
 // (but `thread`) and its chain store, and it writes only its own run of the
 // block's results. The sorting of the next block, an item of the same job,
 // alone writes that block's index. The calling thread meanwhile parses the
@@ -175,7 +175,7 @@ struct BlockIndex {
 // What a tree carries from one block to the next. In a block every field
 // but `thread` is the tree's work's; between blocks they are the calling
 // thread's, which changes only those marked so.
-struct alignas(64) TreeCursor {
+struct alignas(64) TreeState {
     // Of this tree's positions in the block before, the first still to be
     // deleted (an index into its run of BlockIndex::order); set between
     // blocks for a tree with no work in the block.
@@ -219,7 +219,7 @@ class ChainStores {
     void give_back(int i) { free_.fetch_or(1u << i, std::memory_order_release); }
     NodeChains& at(int i) { return stores_[i]; }
     // Between blocks: takes back the stores of trees that keep no chains.
-    void settle(TreeCursor* trees);
+    void settle(TreeState* trees);
 
   private:
     NodeChains stores_[COUNT];
@@ -240,15 +240,15 @@ class ChunkPool {
     // keeping its emptied chunks in its chain where it needs them, as its
     // thread has likely touched them last. Every tree does this before any
     // tree reserves.
-    void recycle(TreeCursor& tree, int insertions);
+    void recycle(TreeState& tree, int insertions);
     // Gives the tree what it still needs for `insertions` more nodes.
-    void reserve(TreeCursor& tree, int insertions);
+    void reserve(TreeState& tree, int insertions);
 
   private:
     std::int32_t take();
     // Chunks the tree needs from its oldest node's on, and chunks it has.
-    static int needed(const TreeCursor& tree, int insertions);
-    int owned(const TreeCursor& tree, int* through_insert) const;
+    static int needed(const TreeState& tree, int insertions);
+    int owned(const TreeState& tree, int* through_insert) const;
 
     NodeStore* store_ = nullptr;
     std::int32_t free_[CHUNKS];
@@ -270,7 +270,7 @@ inline unsigned result_position(std::uint32_t r) {
 // Empties every tree and inserts the 18 positions before the data, whose
 // keys need the input's first bytes (or its tail, when it is shorter) in
 // the ring. Tree 0 gets its chunks from `pool`.
-void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const TextRing& text);
+void start_trees(NodeStore& store, ChunkPool& pool, TreeState& zero_tree, const TextRing& text);
 
 // Tree b's work for block `cur`: its positions inserted in order, each walk's
 // result stored at results[cur.first[b] + i] for the i-th, with its
@@ -279,6 +279,6 @@ void start_trees(NodeStore& store, ChunkPool& pool, TreeCursor& zero_tree, const
 // insertions.
 void walk_block(NodeStore& store, ChainStores& chains, const tree::ChainRules& rules,
                 const TextRing& text, const BlockIndex& prev, const BlockIndex& cur,
-                TreeCursor& tree, unsigned b, std::uint32_t* results);
+                TreeState& tree, unsigned b, std::uint32_t* results);
 
 }  // namespace lzss::threaded

@@ -20,7 +20,7 @@ void put(LzssCodec& codec, int w, std::uint8_t c) {
 
 }  // namespace
 
-void hand_over_trees(NodeStore& store, const TreeCursor* trees, const TextRing& text,
+void hand_over_trees(NodeStore& store, const TreeState* trees, const TextRing& text,
                      std::int64_t boundary, LzssCodec& codec) {
     codec.init_trees();
     for (std::int64_t x = boundary - REACH + 1; x < boundary + MAX_MATCH; ++x) {
@@ -35,7 +35,7 @@ void hand_over_trees(NodeStore& store, const TreeCursor* trees, const TextRing& 
     };
     for (unsigned b = 0; b < 256; ++b) {
         codec.right[ROOT + b] = to_slot(store.at(NodeTrees::root(b)).link[1]);
-        const TreeCursor& tree = trees[b];
+        const TreeState& tree = trees[b];
         if (tree.first_chunk < 0) continue;
         const auto nil = static_cast<std::int32_t>(NodeTrees::nil(b));
         std::int32_t n = tree.next_delete;

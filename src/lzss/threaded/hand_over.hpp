@@ -24,7 +24,7 @@ namespace lzss::threaded {
 // Puts the trees after block boundary `boundary` into the codec's window
 // arrays and its window, keys of positions boundary - REACH + 1 up to
 // boundary + MAX_MATCH - 1, which must all have been read.
-void hand_over_trees(NodeStore& store, const TreeCursor* trees, const TextRing& text,
+void hand_over_trees(NodeStore& store, const TreeState* trees, const TextRing& text,
                      std::int64_t boundary, LzssCodec& codec);
 
 // Then puts the positions from `boundary` up to `unit` (a unit's start,

@@ -34,10 +34,10 @@ static_assert(threaded::RING / threaded::MAX_BLOCK >= 4);
 
 }  // namespace
 
-class Packer {
+class Pipeline {
   public:
     // Allocated as it is, uninitialised: run() sets up what it reads.
-    Packer() = default;
+    Pipeline() = default;
 
     ThreadedRun run(BlockSource in, BlockSink out, unsigned threads, const ThreadedLayout& layout,
                     const tree::ChainRules& rules);
@@ -116,7 +116,7 @@ class Packer {
     // results_[k & 1]: each tree its own run; the caller parses the other.
     std::uint32_t results_[2][threaded::MAX_BLOCK];
     // Each tree its own, but `thread`, which is the caller's.
-    threaded::TreeCursor cursors_[256];
+    threaded::TreeState cursors_[256];
 
     // The rest is the caller's, but tree_time_ (each tree its own entry)
     // and the job's fields, which items only read.
@@ -156,7 +156,7 @@ class Packer {
     std::uint32_t* job_results_ = nullptr;
 };
 
-void Packer::read_next() {
+void Pipeline::read_next() {
     if (ended_) return;
     const std::int64_t from = block_start(blocks_read_);
     std::uint8_t* const to = &text_.bytes[from & threaded::RING_MASK];
@@ -171,7 +171,7 @@ void Packer::read_next() {
     ended_ = got < size;
 }
 
-void Packer::complete_tail(std::int64_t block) {
+void Pipeline::complete_tail(std::int64_t block) {
     if (tail_done_ || !ended_) return;
     if (read_total_ >= block_start(block) + block_positions(block) + MAX_MATCH - 1) return;
     for (std::int64_t x = read_total_; x < read_total_ + MAX_MATCH - 1; ++x) {
@@ -180,20 +180,20 @@ void Packer::complete_tail(std::int64_t block) {
     tail_done_ = true;
 }
 
-void Packer::sort(std::int64_t block) {
+void Pipeline::sort(std::int64_t block) {
     const std::int64_t from = block_start(block);
     index(block).sort(text_.at(from), from, block_positions(block));
 }
 
-void Packer::start() {
+void Pipeline::start() {
     pool_.init(nodes_);
     chains_.init();
-    for (threaded::TreeCursor& tree : cursors_) tree = threaded::TreeCursor{};
+    for (threaded::TreeState& tree : cursors_) tree = threaded::TreeState{};
     std::memset(nodes_.chain_ids, 0, sizeof nodes_.chain_ids);
     threaded::start_trees(nodes_, pool_, cursors_[0], text_);
 }
 
-int Packer::trial_size(unsigned threads) const {
+int Pipeline::trial_size(unsigned threads) const {
     // Where a tree holds more than a quarter of the first block's
     // positions, its long chains may make it cost more than its share:
     // a longer trial lets them grow. Elsewhere, on four threads or more,
@@ -205,7 +205,7 @@ int Packer::trial_size(unsigned threads) const {
     return threads < 4 ? TRIAL : 0;
 }
 
-bool Packer::trial(WorkerTeam& team, int size, double gain) {
+bool Pipeline::trial(WorkerTeam& team, int size, double gain) {
     // `size` positions from the middle of what is read, where a file's head
     // weighs less, walked by the threads as a block of their own in trees
     // that start empty (block 1's index is free until block 0 is walked),
@@ -230,8 +230,8 @@ bool Packer::trial(WorkerTeam& team, int size, double gain) {
     return true;
 }
 
-void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex& cur,
-                     std::uint32_t* results, std::int64_t sort_block) {
+void Pipeline::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex& cur,
+                       std::uint32_t* results, std::int64_t sort_block) {
     prev_ = &prev;
     cur_ = &cur;
     job_results_ = results;
@@ -247,7 +247,7 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
     for (unsigned b = 0; b < 256; ++b) pool_.recycle(cursors_[b], cur_->count(b));
     chains_.settle(cursors_);
     for (unsigned b = 0; b < 256; ++b) {
-        threaded::TreeCursor& tree = cursors_[b];
+        threaded::TreeState& tree = cursors_[b];
         const bool deletes = prev_->count(b) > tree.pending;
         pool_.reserve(tree, cur_->count(b));
         if (cur_->count(b) > 0 || deletes) {
@@ -293,8 +293,8 @@ void Packer::publish(WorkerTeam& team, const BlockIndex& prev, const BlockIndex&
     team.publish(walk_item, this, count, helpers > 0 ? owners_ : nullptr, helpers);
 }
 
-void Packer::walk_item(void* packer, unsigned item) {
-    auto& p = *static_cast<Packer*>(packer);
+void Pipeline::walk_item(void* packer, unsigned item) {
+    auto& p = *static_cast<Pipeline*>(packer);
     const unsigned b = p.items_[item];
     if (b == SORT_ITEM) {
         p.index(p.sort_block_).sort(p.text_.at(p.sort_from_), p.sort_from_, p.sort_count_);
@@ -312,7 +312,7 @@ void Packer::walk_item(void* packer, unsigned item) {
     }
 }
 
-bool Packer::parse(std::int64_t block, Group& group, BlockOutput& out) {
+bool Pipeline::parse(std::int64_t block, Group& group, BlockOutput& out) {
     const BlockIndex& ix = index(block);
     const std::uint32_t* const results = results_[block & 1];
     const std::int64_t end = ix.start + ix.size;
@@ -360,7 +360,7 @@ std::size_t resumed_read_block(void* resumed, std::uint8_t* to, std::size_t n) {
 
 }  // namespace
 
-std::int64_t Packer::pack_alone(BlockSink out) {
+std::int64_t Pipeline::pack_alone(BlockSink out) {
     Resumed bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0, source_, ended_};
     new (&sample_codec_) LzssCodec{};
     sample_codec_.chain_rules = rules_;
@@ -401,7 +401,7 @@ std::size_t ring_rest_read(void* rest, std::uint8_t* to, std::size_t n) {
 
 }  // namespace
 
-void Packer::hand_over(std::int64_t block, Group& group, BlockOutput& out) {
+void Pipeline::hand_over(std::int64_t block, Group& group, BlockOutput& out) {
     if (!parse(block, group, out)) return;
     // The one-thread packer's record, fresh, as encode() would start it.
     LzssCodec& codec = sample_codec_;
@@ -414,7 +414,7 @@ void Packer::hand_over(std::int64_t block, Group& group, BlockOutput& out) {
     codec.encode_on(r, group, out, {ring_rest_read, &rest});
 }
 
-void Packer::time_sample(std::int64_t from, int positions) {
+void Pipeline::time_sample(std::int64_t from, int positions) {
     MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
     new (&sample_codec_) LzssCodec{};
     sample_codec_.chain_rules = rules_;
@@ -423,8 +423,8 @@ void Packer::time_sample(std::int64_t from, int positions) {
     sample_time_ = platform::thread_clock() - start;
 }
 
-ThreadedRun Packer::run(BlockSource in, BlockSink sink, unsigned threads,
-                        const ThreadedLayout& layout, const tree::ChainRules& rules) {
+ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
+                          const ThreadedLayout& layout, const tree::ChainRules& rules) {
     // The same memory packs one input after the other: nothing of the last
     // run may be left (start() empties the trees).
     block_size_ = static_cast<int>(layout.block);
@@ -542,16 +542,16 @@ ThreadedRun Packer::run(BlockSource in, BlockSink sink, unsigned threads,
 
 }  // namespace threaded
 
-void ThreadedPackerFree::operator()(threaded::Packer* packer) const {
+void ThreadedMemoryFree::operator()(threaded::Pipeline* packer) const {
     delete packer;
 }
 
-ThreadedPacker new_threaded_packer() {
-    return ThreadedPacker(new (std::nothrow) threaded::Packer);
+ThreadedMemory new_threaded_memory() {
+    return ThreadedMemory(new (std::nothrow) threaded::Pipeline);
 }
 
 ThreadedRun encode_threaded(BlockSource in, BlockSink out, unsigned threads,
-                            const ThreadedLayout& layout, threaded::Packer& memory,
+                            const ThreadedLayout& layout, threaded::Pipeline& memory,
                             const tree::ChainRules& rules) {
     assert(threads >= 1 && threads <= MOST_THREADS);
     const bool usable = layout.block >= static_cast<unsigned>(threaded::MIN_BLOCK) &&

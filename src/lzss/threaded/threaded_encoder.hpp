@@ -2,7 +2,7 @@
 
 // Packing on several threads, with exactly the bytes of LzssCodec::encode().
 //
-//     lzss::ThreadedPacker memory = lzss::new_threaded_packer();
+//     lzss::ThreadedMemory memory = lzss::new_threaded_memory();
 //     const lzss::ThreadedRun run =
 //         lzss::encode_threaded(source, sink, lzss::resolve_threads(0), {}, *memory);
 //
@@ -14,8 +14,8 @@
 // result. The calling thread meanwhile parses the block before (greedy
 // units from those results, grouped eight to a flag byte as encode does),
 // writes it and reads the block after next, then helps with the trees.
-// Memory is fixed (about 12.5 MB) whatever the input's size, and the input may
-// be a pipe.
+// Memory is fixed whatever the input's size (docs/performance.md#memory),
+// and the input may be a pipe.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@
 namespace lzss {
 
 namespace threaded {
-class Packer;
+class Pipeline;
 }
 
 struct ThreadedLayout {
@@ -97,14 +97,14 @@ inline bool threads_gain(const std::int64_t* tree_time, std::int64_t positions,
     return alone > gain * threaded;
 }
 
-// The threaded packer's working memory (about 12.5 MB), allocated before
-// packing begins and good for any number of packings one after the other.
-struct ThreadedPackerFree {
-    void operator()(threaded::Packer* packer) const;
+// The threaded packer's working memory, allocated before packing begins and
+// good for any number of packings one after the other.
+struct ThreadedMemoryFree {
+    void operator()(threaded::Pipeline* packer) const;
 };
-using ThreadedPacker = std::unique_ptr<threaded::Packer, ThreadedPackerFree>;
+using ThreadedMemory = std::unique_ptr<threaded::Pipeline, ThreadedMemoryFree>;
 // Null when the memory cannot be had.
-ThreadedPacker new_threaded_packer();
+ThreadedMemory new_threaded_memory();
 
 // What a packing gave: the stream's length (when a write failed, more than
 // the sink took), and whether the threaded packer ran.
@@ -116,7 +116,7 @@ struct ThreadedRun {
 // Packs what `in` delivers to `out`, exactly as LzssCodec::encode() with
 // `rules` would, on `threads` threads including the caller (1 to
 // MOST_THREADS: a caller's count is settled once, by resolve_threads), in
-// memory from new_threaded_packer(). Like encode(), it reads no more after a write has
+// memory from new_threaded_memory(). Like encode(), it reads no more after a write has
 // failed and writes nothing after it.
 //
 // `threaded` is true when the threaded packer ran (threads = 1 with
@@ -127,7 +127,7 @@ struct ThreadedRun {
 // begins, never while it packs; when the system gives fewer threads than
 // asked, it packs on those. It throws nothing.
 ThreadedRun encode_threaded(BlockSource in, BlockSink out, unsigned threads,
-                            const ThreadedLayout& layout, threaded::Packer& memory,
+                            const ThreadedLayout& layout, threaded::Pipeline& memory,
                             const tree::ChainRules& rules = {});
 
 }  // namespace lzss
