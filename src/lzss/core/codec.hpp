@@ -99,6 +99,11 @@ struct LzssCodec {
     // meet (different first bytes) in trees whose walks are plain. Neither
     // walk counts towards its tree's sample.
     void place_two_strings(int r1, int r2, bool search_second);
+    // insert_at(r1), searching, and beside it the walk for r2, searching
+    // too, whose match goes to `length` and `position` rather than to
+    // match_len and match_pos (position only for a length above 0); the
+    // same conditions hold.
+    void search_two_strings(int r1, int r2, int& length, int& position);
     // Whether the tree of first byte b keeps chains.
     bool keeps_chains(unsigned b) const { return chains.store.live_in(b) != 0; }
     // Whether its walks go through the chains' code: it keeps chains, or its
