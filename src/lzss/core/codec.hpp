@@ -101,8 +101,8 @@ struct LzssCodec {
     void place_two_strings(int r1, int r2, bool search_second);
     // insert_at(r1), searching, and beside it the walk for r2, searching
     // too, whose match goes to `length` and `position` rather than to
-    // match_len and match_pos (position only for a length above 0); the
-    // same conditions hold.
+    // match_len and match_pos (position is match_pos, as r1's walk leaves
+    // it, for a length of 0); the conditions of place_two_strings hold.
     void search_two_strings(int r1, int r2, int& length, int& position);
     // Whether the tree of first byte b keeps chains.
     bool keeps_chains(unsigned b) const { return chains.store.live_in(b) != 0; }

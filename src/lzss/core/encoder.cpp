@@ -171,7 +171,6 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                             ++i;
                             continue;
                         }
-                        ahead_pos = match_pos;
                         search_two_strings(r, next, ahead_len, ahead_pos);
                         ahead = true;
                         twin = twin_of(ahead_len, ahead_pos);

@@ -130,10 +130,6 @@ void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
     }
 }
 
-}  // namespace lzss
-
-namespace lzss {
-
 void LzssCodec::search_two_strings(int r1, int r2, int& length, int& position) {
     const WindowTrees trees(*this);
     tree::Walk<WindowTrees, true> first(trees, r1);
@@ -141,7 +137,7 @@ void LzssCodec::search_two_strings(int r1, int r2, int& length, int& position) {
     tree::walk_side_by_side(first, second);
     report(*this, first);
     length = second.length();
-    if (length > 0) position = static_cast<int>(second.position());
+    position = length > 0 ? static_cast<int>(second.position()) : match_pos;
 }
 
 }  // namespace lzss
