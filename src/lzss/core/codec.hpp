@@ -109,6 +109,11 @@ struct LzssCodec {
     // Whether its walks go through the chains' code: it keeps chains, or its
     // next walk is to look for some (as tree::Driver::chained decides).
     bool walks_chained(unsigned b) const { return keeps_chains(b) || chains.schedule[b].look; }
+    // Whether the next plain walk in the tree of first byte b is one to
+    // count its nodes (tree::Driver::sampled), and a walk that counts
+    // towards that without counting its nodes.
+    bool sampled_next(unsigned b) const { return chains.schedule[b].sample <= 1; }
+    void skip_sample(unsigned b) { --chains.schedule[b].sample; }
     // Whether any tree's walks do. Where none keeps chains, only a plain
     // walk can change that, by marking its tree to look.
     template <bool kept = true>

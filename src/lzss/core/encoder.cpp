@@ -156,11 +156,15 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                 // tree nor the tree of the position it evicts is this one's: the
                 // eviction and both walks then touch disjoint trees. The last
                 // position's walk runs beside the walk of the one after it,
-                // whose match the next unit needs if it is a literal.
+                // whose match the next unit needs if it is a literal; these two
+                // count towards their trees' samples (chain_rules.hpp), and
+                // run alone when one of them is to be counted, as the walks
+                // that decide a unit are where sorted data first shows.
                 const int next = (r + 1) & WINDOW_MASK;
                 if (twin == NIL && window[next] != window[r] &&
                     (parent[s] == NIL || window[s] != window[r]) &&
-                    (!kept || (!walks_chained(window[r]) && !walks_chained(window[next])))) {
+                    (!kept || (!walks_chained(window[r]) && !walks_chained(window[next]))) &&
+                    (i < last || (!sampled_next(window[r]) && !sampled_next(window[next])))) {
                     const int c2 = read();
                     if (c2 >= 0) {
                         slide_in(c2);
@@ -171,6 +175,8 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                             ++i;
                             continue;
                         }
+                        skip_sample(window[r]);
+                        skip_sample(window[next]);
                         search_two_strings(r, next, ahead_len, ahead_pos);
                         ahead = true;
                         twin = twin_of(ahead_len, ahead_pos);
