@@ -156,10 +156,11 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                 // tree nor the tree of the position it evicts is this one's: the
                 // eviction and both walks then touch disjoint trees. The last
                 // position's walk runs beside the walk of the one after it,
-                // whose match the next unit needs if it is a literal; these two
-                // count towards their trees' samples (chain_rules.hpp), and
-                // run alone when one of them is to be counted, as the walks
-                // that decide a unit are where sorted data first shows.
+                // whose match the next unit needs if it is a literal. The last
+                // position's walk counts towards its tree's sample
+                // (chain_rules.hpp), as it did when it ran alone, and runs
+                // alone when either walk is to be counted: the walks that
+                // decide a unit are where a tree finds its long chains.
                 const int next = (r + 1) & WINDOW_MASK;
                 if (twin == NIL && window[next] != window[r] &&
                     (parent[s] == NIL || window[s] != window[r]) &&
@@ -176,7 +177,6 @@ void LzssCodec::encode_with(Read& read, Write& write) {
                             continue;
                         }
                         skip_sample(window[r]);
-                        skip_sample(window[next]);
                         search_two_strings(r, next, ahead_len, ahead_pos);
                         ahead = true;
                         twin = twin_of(ahead_len, ahead_pos);
