@@ -98,13 +98,15 @@ TEST(OutOfMemory, EveryCallSaysSo) {
                                        "lzss_packer_create"),
                   1);
     }
-    EXPECT_GE(fail_each_allocation(
+    // Unpacking in memory needs nothing it cannot do without: with its
+    // working memory refused it unpacks in smaller blocks, the same bytes.
+    EXPECT_EQ(fail_each_allocation(
                   [&] {
                       return lzss_unpack(packed.data(), packed.size(), out.data(), out.size(),
                                          &size, LZSS_INPUT_SIZE);
                   },
                   LZSS_OK, "lzss_unpack"),
-              1);
+              0);
     EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)) == input);
     EXPECT_GE(fail_each_allocation(
                   [&] {
@@ -133,14 +135,15 @@ TEST(OutOfMemory, EveryCallSaysSo) {
                   LZSS_OK, "lzss::pack"),
               2);
     EXPECT_TRUE(right);
-    EXPECT_GE(fail_each_allocation(
+    // Only its vector can fail it.
+    EXPECT_EQ(fail_each_allocation(
                   [&] {
                       const lzss::Unpacked got = lzss::unpack(packed, lzss::Framing::input_size);
                       right = got.bytes == input;
                       return cpp(got.status);
                   },
                   LZSS_OK, "lzss::unpack"),
-              2);
+              1);
     EXPECT_TRUE(right);
 }
 

@@ -136,16 +136,16 @@ TEST(MemoryFigures, WhatTheLibraryAllocatesIsWhatTheDocumentSays) {
     expect_near(static_cast<double>(asked.load() - before), codec.bytes, ALLOCATED, "lzss_pack");
     expect_near(static_cast<double>(created(1, 0)), codec.bytes, ALLOCATED, "a packer, 1 thread");
 
-    // The threaded packer's memory is the same for any count above one; a
-    // process that may run on one core packs on the calling thread alone.
+    // The threaded packer's memory, held in place of the codec's state, is
+    // the same for any count above one; a process that may run on one core
+    // packs on the calling thread alone.
     const std::size_t one = created(1, 0);
     const std::size_t two = created(2, 0);
     const bool threads = two > one;
     const Figure threaded = row("the threaded packer");
     if (threads) {
-        expect_near(static_cast<double>(two - one), threaded.bytes, ALLOCATED, "2 threads");
-        expect_near(static_cast<double>(created(64, 0) - one), threaded.bytes, ALLOCATED,
-                    "64 threads");
+        expect_near(static_cast<double>(two), threaded.bytes, ALLOCATED, "2 threads");
+        expect_near(static_cast<double>(created(64, 0)), threaded.bytes, ALLOCATED, "64 threads");
     }
 
     const Figure best = row("best");

@@ -94,12 +94,12 @@ PackedFile open_packed(std::span<const std::uint8_t> packed, Framing framing) {
 
 Filled unpack_into(const PackedFile& file, std::span<std::uint8_t> out) {
     if (out.size() < file.unpacked_size) return {Fill::too_small, 0, false};
-    // The decoder's memory is large for a stack, so it lives on the heap.
-    const std::unique_ptr<DecoderBlocks> work(new (std::nothrow) DecoderBlocks);
-    if (!work) return {Fill::out_of_memory, 0, false};
+    // The decoder takes its working memory for the call, and unpacks in
+    // smaller blocks on the stack when that cannot be had: a call in memory
+    // never fails for want of it.
     MemorySource in{file.stream.data(), file.stream.size(), 0};
     BoundedSink bounded{{out.data(), out.size(), 0}};
-    decode(block_source(in), {BoundedSink::write, &bounded}, *work);
+    decode(block_source(in), {BoundedSink::write, &bounded});
     const std::size_t written = bounded.sink.size;
     if (written == file.unpacked_size) return {Fill::ok, written, false};
 
