@@ -170,10 +170,12 @@ LZSS_API int lzss_unpacked_size(const void* packed, size_t packed_size, lzss_fra
  * Returns LZSS_OK with *output_size the bytes written, which are exactly
  * the bytes the stream unpacks to, or a failure with *output_size 0 (when
  * output_size is not null): LZSS_BAD_HEADER, LZSS_OUTPUT_TOO_SMALL
- * (lzss_unpacked_size gives the capacity needed), LZSS_OUT_OF_MEMORY, or
- * LZSS_BAD_ARGUMENT as lzss_pack. After a failure nothing has been written,
- * unless the packed bytes changed during the call (another thread writing
- * them); even then *output_size counts only bytes this call wrote.
+ * (lzss_unpacked_size gives the capacity needed) or LZSS_BAD_ARGUMENT as
+ * lzss_pack; never LZSS_OUT_OF_MEMORY, since without its working memory
+ * it unpacks in smaller blocks on the stack. After a failure nothing has
+ * been written, unless the packed bytes changed during the call (another
+ * thread writing them); even then *output_size counts only bytes this call
+ * wrote.
  */
 LZSS_API int lzss_unpack(const void* packed, size_t packed_size, void* output,
                          size_t output_capacity, size_t* output_size,

@@ -397,8 +397,8 @@ static int memory_limit(void) {
     exhaust_packers(0, "packers on every core");
     exhaust_unpackers("unpackers");
     {
-        /* With every byte taken, the in-memory calls cannot have the
-           codec's state either. */
+        /* With every byte taken, the in-memory packing calls cannot have
+           the codec's state either. */
         enum { MOST = 1 << 16 };
         static void* held[MOST];
         static const unsigned char abc[] = {'a', 'b', 'c'};
@@ -414,8 +414,9 @@ static int memory_limit(void) {
         check(lzss_pack(abc, 3, out, sizeof out, &size, LZSS_BARE, 0) == LZSS_OUT_OF_MEMORY &&
                   size == 0,
               "lzss_pack without memory");
-        check(lzss_unpack(stream, 4, out, sizeof out, &size, LZSS_BARE) == LZSS_OUT_OF_MEMORY &&
-                  size == 0,
+        /* Unpacking does without: it works in smaller blocks on the stack. */
+        check(lzss_unpack(stream, 4, out, sizeof out, &size, LZSS_BARE) == LZSS_OK && size == 3 &&
+                  memcmp(out, abc, 3) == 0,
               "lzss_unpack without memory");
         check(lzss_packer_create(&packer, NULL) == LZSS_OUT_OF_MEMORY && packer == NULL,
               "lzss_packer_create without memory");
