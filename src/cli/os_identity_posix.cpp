@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #if defined(__linux__)
 #include <linux/loop.h>
 #include <linux/major.h>
@@ -32,23 +35,93 @@ FileId id_of(const struct stat& st, bool socket) {
     return id;
 }
 
+#if defined(__linux__) && defined(LOOP_GET_STATUS64)
+namespace {
+
+// Loop devices over loop devices are followed this far; the kernel forbids
+// a cycle, so a longer chain is one to refuse rather than trust.
+constexpr int LONGEST_CHAIN = 16;
+
+// The kernel's own encoding of a device number.
+dev_t decoded(std::uint64_t number) {
+    const auto n = static_cast<unsigned>(number);
+    return makedev((n & 0xfff00u) >> 8, (n & 0xffu) | ((n >> 12) & 0xfff00u));
+}
+
+// A descriptor of the loop device `disk` that the loop device `over` reads,
+// or -1: opened by the name the kernel keeps for what `over` reads, else by
+// its usual name, and only when that is the very device.
+int open_loop(dev_t over, dev_t disk) {
+    std::string names[2];
+    const std::string sys = "/sys/dev/block/" + std::to_string(major(over)) + ":" +
+                            std::to_string(minor(over)) + "/loop/backing_file";
+    if (std::FILE* f = std::fopen(sys.c_str(), "re")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, f) != nullptr) {
+            names[0] = line;
+            if (!names[0].empty() && names[0].back() == '\n') names[0].pop_back();
+        }
+        std::fclose(f);
+    }
+    names[1] = "/dev/loop" + std::to_string(minor(disk));
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == disk) return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+#endif
+
 FileId backing_of(int fd) {
     FileId id;
 #if defined(__linux__) && defined(LOOP_GET_STATUS64)
     // Asked of loop devices alone: another driver might read the request
-    // as one of its own.
-    struct stat st;
-    loop_info64 info{};
-    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR &&
-        ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
-        // The kernel's own encoding of the device number.
-        const auto number = static_cast<unsigned>(info.lo_device);
-        id.device = static_cast<std::uint64_t>(
-            makedev((number & 0xfff00u) >> 8, (number & 0xffu) | ((number >> 12) & 0xfff00u)));
-        id.file = static_cast<std::uint64_t>(info.lo_inode);
-        id.kind = FileId::Kind::file;
+    // as one of its own. A loop device over a loop device stands for what
+    // the last one reads; a link that cannot be followed may be any file.
+    int current = fd;
+    for (int link = 0; link <= LONGEST_CHAIN; ++link) {
+        struct stat st;
+        loop_info64 info{};
+        if (fstat(current, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != LOOP_MAJOR ||
+            ioctl(current, LOOP_GET_STATUS64, &info) != 0) {
+            id = FileId{};
+            id.opaque = link > 0;
+            break;
+        }
+        if (link == LONGEST_CHAIN) {
+            id = FileId{};
+            id.opaque = true;
+            break;
+        }
         id.known = true;
+        if (info.lo_rdevice == 0) {
+            id.device = static_cast<std::uint64_t>(decoded(info.lo_device));
+            id.file = static_cast<std::uint64_t>(info.lo_inode);
+            id.kind = FileId::Kind::file;
+            break;
+        }
+        // Over a disk: that disk, by its device number as a disk input is.
+        const dev_t disk = decoded(info.lo_rdevice);
+        id.device = static_cast<std::uint64_t>(disk);
+        id.file = 0;
+        id.kind = FileId::Kind::device;
+        if (major(disk) != LOOP_MAJOR) break;
+        const int next = open_loop(st.st_rdev, disk);
+        if (current != fd) close(current);
+        current = next;
+        if (current < 0) {
+            id = FileId{};
+            id.opaque = true;
+            break;
+        }
     }
+    if (current != fd && current >= 0) close(current);
 #else
     (void)fd;
 #endif
