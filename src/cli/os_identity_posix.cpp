@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #if defined(__linux__)
 #include <linux/loop.h>
@@ -35,18 +36,24 @@ FileId id_of(const struct stat& st, bool socket) {
     return id;
 }
 
-#if defined(__linux__) && defined(LOOP_GET_STATUS64)
+#if defined(__linux__)
 namespace {
-
-// Loop devices over loop devices are followed this far; the kernel forbids
-// a cycle, so a longer chain is one to refuse rather than trust.
-constexpr int LONGEST_CHAIN = 16;
 
 // The kernel's own encoding of a device number.
 dev_t decoded(std::uint64_t number) {
     const auto n = static_cast<unsigned>(number);
     return makedev((n & 0xfff00u) >> 8, (n & 0xffu) | ((n >> 12) & 0xfff00u));
 }
+
+}  // namespace
+#endif
+
+#if defined(__linux__) && defined(LOOP_GET_STATUS64)
+namespace {
+
+// Loop devices over loop devices are followed this far; the kernel forbids
+// a cycle, so a longer chain is one to refuse rather than trust.
+constexpr int LONGEST_CHAIN = 16;
 
 // A descriptor of the loop device `disk` that the loop device `over` reads,
 // or -1: opened by the name the kernel keeps for what `over` reads, else by
@@ -166,6 +173,28 @@ bool lives_on_input(const struct stat& st, const Input& input) {
 
 namespace {
 
+#if defined(__linux__)
+// The device of the process's controlling terminal, as /proc tells it:
+// false when it has none or /proc cannot say.
+bool controlling_terminal(dev_t& terminal) {
+    std::FILE* f = std::fopen("/proc/self/stat", "re");
+    if (f == nullptr) return false;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The fields after the command's name, which ends at the last ')':
+    // state, parent, group, session, then the terminal.
+    const char* end = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long number = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %*c %*d %*d %*d %llu", &number) != 1 ||
+        number == 0) {
+        return false;
+    }
+    terminal = posix::decoded(number);
+    return true;
+}
+#endif
+
 Node node_from(const struct stat& st) {
     Node node;
     node.data = posix::id_of(st, true);
@@ -187,6 +216,20 @@ Node node_of(std::FILE* file) {
 Node node_at(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) return {};
+#if defined(__linux__)
+    // /dev/tty is whichever terminal controls the process: the node of that
+    // terminal, as a standard stream open on it has it.
+    dev_t terminal = 0;
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(TTYAUX_MAJOR, 0) &&
+        controlling_terminal(terminal)) {
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat fd_st;
+            if (fstat(fd, &fd_st) == 0 && S_ISCHR(fd_st.st_mode) && fd_st.st_rdev == terminal) {
+                return node_from(fd_st);
+            }
+        }
+    }
+#endif
     return node_from(st);
 }
 
