@@ -52,6 +52,9 @@ TEST(ThreadsSetting, ACountPastThirtyTwoBitsIsEveryCoreAsZeroIs) {
     // Every core, shared out among the files -m packs at once: as many
     // threads started for a count too large for 32 bits as for 0.
     if (test::tool_is_emulated()) GTEST_SKIP() << "the emulator would load the library";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts the tool's threads itself";
+#endif
     TempDir dir;
     const Args files{"a", "b", "c", "d"};
     for (std::size_t i = 0; i < files.size(); ++i) {
