@@ -432,6 +432,39 @@ TEST_P(AsUser, AnotherNodeOfTheInputDeviceIsTheInput) {
 #endif
 }
 
+TEST_P(AsUser, ALoopDeviceOverALoopDeviceIsTheInput) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs Linux loop devices";
+#else
+    // A loop device over a loop device over a file stands for that file,
+    // through every link: none of the three may be the output of another.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    const Bytes stored = test::random_bytes(256 * 1024, 43);
+    write_file(dir / "disk", stored);
+    {
+        const LoopDevice inner(dir, "disk");
+        if (!inner) GTEST_SKIP() << "no loop device here";
+        const LoopDevice outer(dir, "node1", "outer");
+        if (!outer) GTEST_SKIP() << "no second loop device here";
+        const std::pair<const char*, const char*> cases[] = {
+            {"disk", "outer1"},  {"outer1", "disk"},   {"node1", "outer1"},
+            {"outer1", "node1"}, {"outer1", "outer2"},
+        };
+        for (const auto& [in, out] : cases) {
+            const auto run = run_tool({"lzss", in, out}, dir.path(), options());
+            EXPECT_EQ(run.status, 1) << in << " " << out;
+            EXPECT_EQ(run.out, std::string("Cant open \"") + out + "\"\n" + USAGE);
+            EXPECT_EQ(run.err, std::string("lzsspack: \"") + out +
+                                   "\" is the input file; the output must be another file\n");
+        }
+        // Any other output is still written.
+        EXPECT_EQ(run_tool({"lzss", "outer1", "copy"}, dir.path(), options()).status, 0);
+        EXPECT_TRUE(read_file(dir / "copy") == test::pack(stored));
+    }
+    EXPECT_TRUE(read_file(dir / "disk") == stored);
+#endif
+}
+
 TEST_P(AsUser, AFileOnTheInputDiskIsTheInput) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs Linux loop devices and mounts";

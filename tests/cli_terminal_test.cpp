@@ -95,6 +95,21 @@ TEST(TerminalData, PackedDataIsNotReadFromATerminal) {
     EXPECT_EQ(shown, "");
 }
 
+TEST(TerminalData, MessagesStayOffTheTerminalTheDataGoesTo) {
+    // /dev/tty is the terminal standard error is: unpacked data written
+    // there sends -v's line to standard output, a file here, as naming the
+    // terminal by its own name does.
+    TempDir dir;
+    const Bytes input = test::prose(3000, 2);
+    write_file(dir / "packed", lzss::pack(input).bytes);
+    std::string shown;
+    const auto run =
+        test::run_in_session({"-v", "unlzss", "packed", "/dev/tty"}, dir.path(), {}, {}, &shown);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Bytes(shown.begin(), shown.end()) == input) << shown.substr(0, 200);
+    EXPECT_EQ(run.out.rfind("lzsspack: \"packed\" -> \"/dev/tty\": ", 0), 0u) << run.out;
+}
+
 // What is typed at a terminal ends at the first Ctrl-D, on every path that
 // reads it: what is typed after it belongs to whatever runs next.
 TEST(TerminalData, TypedInputEndsAtTheFirstCtrlD) {

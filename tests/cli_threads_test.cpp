@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdlib>
+
 #include "cli_preamble.hpp"
 
 namespace {
@@ -41,6 +43,41 @@ TEST(ThreadsSetting, AnyPositiveCountGivesTheSameBytes) {
     const auto run =
         run_tool({"unlzss", "out", "back"}, dir.path(), {.environment = {"LZSSPACK_THREADS=3"}});
     EXPECT_EQ(run.status, 0);
+}
+
+TEST(ThreadsSetting, ACountPastThirtyTwoBitsIsEveryCoreAsZeroIs) {
+#if defined(_WIN32) || !defined(LZSS_SYNC_SHIM)
+    GTEST_SKIP() << "needs a library loaded into the tool";
+#else
+    // Every core, shared out among the files -m packs at once: as many
+    // threads started for a count too large for 32 bits as for 0.
+    if (test::tool_is_emulated()) GTEST_SKIP() << "the emulator would load the library";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts the tool's threads itself";
+#endif
+    TempDir dir;
+    const Args files{"a", "b", "c", "d"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        write_file(dir / files[i], test::prose(300000, 53 + static_cast<unsigned>(i)));
+    }
+    const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+    std::size_t started[2] = {};
+    for (int huge = 0; huge < 2; ++huge) {
+        const std::string log = dir / ("threads" + std::to_string(huge));
+        Args args{"-fm", "lzss"};
+        args.insert(args.end(), files.begin(), files.end());
+        const auto run = run_tool(
+            args, dir.path(),
+            {.environment = {
+                 std::string("LD_PRELOAD=") + LZSS_SYNC_SHIM, "LZSS_THREAD_LOG=" + log,
+                 std::string("LZSSPACK_THREADS=") + (huge != 0 ? "99999999999999999999" : "0"),
+                 std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                     ":verify_asan_link_order=0"}});
+        ASSERT_EQ(run.status, 0) << run.err;
+        started[huge] = fs::exists(log) ? read_file(log).size() : 0;
+    }
+    EXPECT_EQ(started[1], started[0]) << "bytes of \"thread\\n\" lines";
+#endif
 }
 
 TEST(ThreadsSetting, AnythingElseIsRefusedBeforeAFileIsTouched) {

@@ -47,7 +47,9 @@ extern bool closed_at_start[3];
 // socket counts too: `socket` says so.
 FileId id_of(const struct stat& st, bool socket = false);
 
-// The file a loop device stands for, or nothing known for any other device.
+// The file or disk a loop device stands for, through any loop devices under
+// it (opaque, so matching any file, when a link cannot be followed), or
+// nothing known for any other device.
 FileId backing_of(int fd);
 
 // Whether two stat results are one node, whatever its kind.

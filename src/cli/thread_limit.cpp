@@ -39,10 +39,10 @@ bool settle_thread_limit(Settings& settings) {
     const char* text = std::getenv("LZSSPACK_THREADS");
     if (text == nullptr || *text == '\0') return true;
     const long value = thread_count(text);
-    // A count past 32 bits has always meant as many as there are: the
-    // variable keeps that, where -T refuses one.
+    // A count past 32 bits has always meant every core: the variable takes
+    // it as 0, shared out among the files as 0 is, where -T refuses one.
     if (value >= 0 || value == -2) {
-        settings.thread_limit = value >= 0 ? static_cast<unsigned>(value) : MANY;
+        settings.thread_limit = value >= 0 ? static_cast<unsigned>(value) : 0;
         return true;
     }
     warn_bad_thread_limit(text);

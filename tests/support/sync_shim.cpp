@@ -1,9 +1,11 @@
 // Loaded into the tool with LD_PRELOAD: notes every sync, writeback started
 // and rename the tool makes, in order, one line each ("fsync NAME",
 // "writeback NAME", "rename FROM TO", names without their folders), on the file that LZSS_SYNC_LOG
-// names, then does what was asked.
+// names, then does what was asked. Each thread started is noted too, as
+// "thread", on the file that LZSS_THREAD_LOG names.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <cstdio>
 
@@ -17,13 +19,14 @@ const char* base_name(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-void note(const char* what, const char* first, const char* second = nullptr) {
-    const char* const log = std::getenv("LZSS_SYNC_LOG");
+void note(const char* what, const char* first, const char* second = nullptr,
+          const char* log_variable = "LZSS_SYNC_LOG") {
+    const char* const log = std::getenv(log_variable);
     if (log == nullptr) return;
     char line[1024];
-    const int n =
-        std::snprintf(line, sizeof line, "%s %s%s%s\n", what, base_name(first),
-                      second != nullptr ? " " : "", second != nullptr ? base_name(second) : "");
+    const int n = std::snprintf(line, sizeof line, "%s%s%s%s%s\n", what, *first != '\0' ? " " : "",
+                                base_name(first), second != nullptr ? " " : "",
+                                second != nullptr ? base_name(second) : "");
     if (n <= 0) return;
     const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
@@ -90,5 +93,13 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
     static const auto real =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return real(from_folder, from, to_folder, to, flags);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*work)(void*),
+                   void* context) {
+    note("thread", "", nullptr, "LZSS_THREAD_LOG");
+    static const auto real =
+        next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+    return real(thread, attributes, work, context);
 }
 }
