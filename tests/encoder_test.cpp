@@ -177,17 +177,6 @@ TEST(Pack, MatchesThePlainCoderByteForByte) {
     }
 }
 
-TEST(Pack, MatchesThePlainCoderWhereverTheInputEnds) {
-    // A unit's last walk runs beside the next position's, whose byte is read
-    // before the unit after is sent: the input may end just there, after a
-    // literal or a pair, with or without the walks run beside each other.
-    const Bytes whole = test::prose(4600, 17);
-    for (std::size_t size = 0; size <= whole.size(); size += size < 300 ? 1 : 61) {
-        const Bytes input(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-        EXPECT_TRUE(test::pack(input) == test::reference_pack(input)) << size;
-    }
-}
-
 // Counters and sorted lines grow the trees into chains of thousands of
 // nodes, which the packer keeps as sorted arrays and skips along; the
 // inputs change character on the way, so that trees take up chains and let

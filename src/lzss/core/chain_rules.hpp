@@ -16,10 +16,8 @@
 // own plain walks, as a count over all trees could not be kept by a replay
 // that walks each tree on its own: one in `sample_every` of a tree's single
 // walks, its first one included, counts the nodes it compares. Walks run
-// side by side (two at once, for speed) are not counted, and most do not
-// count either; a unit's last walk, which the one-thread packer runs beside
-// the next one, does, and it runs a walk that is to be counted alone. A
-// replacement of a node known to hold the key is no walk. Which walks run
+// side by side (two at once, for speed) are neither counted nor count, and
+// a replacement of a node known to hold the key is no walk. Which walks run
 // side by side differs between the packers, and so do the walks sampled;
 // no byte depends on it.
 //

@@ -97,21 +97,11 @@ struct LzssCodec {
     // meet (different first bytes) in trees whose walks are plain. Neither
     // walk counts towards its tree's sample.
     void place_two_strings(int r1, int r2, bool search_second);
-    // insert_at(r1), searching, and beside it the walk for r2, searching
-    // too, whose match goes to `length` and `position` rather than to
-    // match_len and match_pos (position is match_pos, as r1's walk leaves
-    // it, for a length of 0); the conditions of place_two_strings hold.
-    void search_two_strings(int r1, int r2, int& length, int& position);
     // Whether the tree of first byte b keeps chains.
     bool keeps_chains(unsigned b) const { return chains.store.live_in(b) != 0; }
     // Whether its walks go through the chains' code: it keeps chains, or its
     // next walk is to look for some (as tree::Driver::chained decides).
     bool walks_chained(unsigned b) const { return keeps_chains(b) || chains.schedule[b].look; }
-    // Whether the next plain walk in the tree of first byte b is one to
-    // count its nodes (tree::Driver::sampled), and a walk that counts
-    // towards that without counting its nodes.
-    bool sampled_next(unsigned b) const { return chains.schedule[b].sample <= 1; }
-    void skip_sample(unsigned b) { --chains.schedule[b].sample; }
     // Whether any tree's walks do. Where none keeps chains, only a plain
     // walk can change that, by marking its tree to look.
     template <bool kept = true>

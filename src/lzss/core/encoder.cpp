@@ -84,18 +84,10 @@ void LzssCodec::encode_units(Read& read, Write& write, Group& group, int r, int 
     // the previous insertion replaced: checking that node first spares the
     // walk, which would end there. NIL when there is no such node to try.
     int twin = NIL;
-    const auto twin_of = [](int length, int position) {
-        return length == MAX_MATCH ? (position + 1) & WINDOW_MASK : NIL;
+    const auto next_twin = [&] {
+        twin = match_len == MAX_MATCH ? (match_pos + 1) & WINDOW_MASK : NIL;
     };
-    const auto next_twin = [&] { twin = twin_of(match_len, match_pos); };
     next_twin();
-
-    // The position after r may already be in its tree, inserted beside r's
-    // walk (`ahead`, s then one further on), with its match kept here: it
-    // decides the next unit when this one is a literal.
-    bool ahead = false;
-    int ahead_len = 0;
-    int ahead_pos = 0;
 
     // One unit: sent, then the window slid over the bytes it covers. With
     // `kept` false no tree keeps chains or is to look for some, and the tree
@@ -105,7 +97,7 @@ void LzssCodec::encode_units(Read& read, Write& write, Group& group, int r, int 
     const auto units = [&]<bool kept>() {
         do {
             // The position that leaves next is the one just past the lookahead.
-            assert(s == ((r + MAX_MATCH + (ahead ? 1 : 0)) & WINDOW_MASK));
+            assert(s == ((r + MAX_MATCH) & WINDOW_MASK));
             assert(match_len >= 0 && match_len <= MAX_MATCH);
             // A match may run past the end of the data into stale window bytes.
             if (match_len > len) match_len = len;
@@ -141,15 +133,6 @@ void LzssCodec::encode_units(Read& read, Write& write, Group& group, int r, int 
             // Slide the window over the bytes this unit covered.
             const int last = match_len;
             int i = 0;
-            if (ahead) {
-                ahead = false;
-                r = (r + 1) & WINDOW_MASK;
-                i = 1;
-                if (last == 1) {
-                    match_len = ahead_len;
-                    match_pos = ahead_pos;
-                }
-            }
             while (i < last) {
                 const int c = read();
                 if (c < 0) break;
@@ -158,32 +141,18 @@ void LzssCodec::encode_units(Read& read, Write& write, Group& group, int r, int 
                 ++i;
                 // The next insertion may run beside this one when neither its
                 // tree nor the tree of the position it evicts is this one's: the
-                // eviction and both walks then touch disjoint trees. The last
-                // position's walk runs beside the walk of the one after it,
-                // whose match the next unit needs if it is a literal. The last
-                // position's walk counts towards its tree's sample
-                // (chain_rules.hpp), as it did when it ran alone, and runs
-                // alone when either walk is to be counted: the walks that
-                // decide a unit are where a tree finds its long chains.
+                // eviction and both walks then touch disjoint trees.
                 const int next = (r + 1) & WINDOW_MASK;
-                if (twin == NIL && window[next] != window[r] &&
+                if (twin == NIL && i < last && window[next] != window[r] &&
                     (parent[s] == NIL || window[s] != window[r]) &&
-                    (!kept || (!walks_chained(window[r]) && !walks_chained(window[next]))) &&
-                    (i < last || (!sampled_next(window[r]) && !sampled_next(window[next])))) {
+                    (!kept || (!walks_chained(window[r]) && !walks_chained(window[next])))) {
                     const int c2 = read();
                     if (c2 >= 0) {
                         slide_in(c2);
-                        if (i < last) {
-                            place_two_strings(r, next, i + 1 == last);
-                            next_twin();
-                            r = next;
-                            ++i;
-                            continue;
-                        }
-                        skip_sample(window[r]);
-                        search_two_strings(r, next, ahead_len, ahead_pos);
-                        ahead = true;
-                        twin = twin_of(ahead_len, ahead_pos);
+                        place_two_strings(r, next, i + 1 == last);
+                        next_twin();
+                        r = next;
+                        ++i;
                         continue;
                     }
                 }

@@ -130,14 +130,4 @@ void LzssCodec::place_two_strings(int r1, int r2, bool search_second) {
     }
 }
 
-void LzssCodec::search_two_strings(int r1, int r2, int& length, int& position) {
-    const WindowTrees trees(*this);
-    tree::Walk<WindowTrees, true> first(trees, r1);
-    tree::Walk<WindowTrees, true> second(trees, r2);
-    tree::walk_side_by_side(first, second);
-    report(*this, first);
-    length = second.length();
-    position = length > 0 ? static_cast<int>(second.position()) : match_pos;
-}
-
 }  // namespace lzss
