@@ -65,13 +65,12 @@ struct LzssCodec {
 
   private:
     // encode over a callable that reads one byte and an output that takes
-    // runs of bytes.
-    template <typename Read, typename Write>
-    void encode_with(Read& read, Write& write);
-    // encode_with's loop, from the unit at window position r with `len`
-    // bytes of lookahead.
-    template <typename Read, typename Write>
-    void encode_units(Read& read, Write& write, Group& group, int r, int len);
+    // runs of bytes: from the start of the input, or `resumed` at the unit of
+    // window position resume_r, with a full lookahead and the units of
+    // `resume` under way (encode_on). Two instances, so that neither loop
+    // pays for the other's start.
+    template <bool resumed, typename Read, typename Write>
+    void encode_with(Read& read, Write& write, const Group* resume, int resume_r);
 
     // The tree operations, through the trees' driver (core/tree_driver.hpp);
     // for `kept` false no tree keeps chains, and each is the plain

@@ -46,40 +46,47 @@ class BlockInput {
 std::int64_t LzssCodec::encode(BlockSource source, BlockSink sink) {
     BlockInput in(source);
     BlockOutput out(sink);
-    encode_with(in, out);
+    encode_with<false>(in, out, nullptr, 0);
     return out.total();
 }
 
 void LzssCodec::encode_on(int r, Group& group, BlockOutput& out, BlockSource source) {
     BlockInput in(source);
-    encode_units(in, out, group, r, MAX_MATCH);
+    encode_with<true>(in, out, &group, r);
 }
 
-template <typename Read, typename Write>
-void LzssCodec::encode_with(Read& read, Write& write) {
-    init_trees();
+template <bool resumed, typename Read, typename Write>
+void LzssCodec::encode_with(Read& read, Write& write, const Group* resume, int resume_r) {
+    // The units under way are this loop's own, even when it resumes: a group
+    // it held by reference could be any of the record's bytes to the
+    // compiler, which would then keep none of them in registers.
     Group group;
+    int s = 0;
     int r = START;
-    // The whole window reads as zero before data arrive: the tree walks
-    // compare positions that short inputs never write.
-    std::memset(window, 0, sizeof window);
-
     int len = 0;
-    for (; len < MAX_MATCH; ++len) {
-        const int c = read();
-        if (c < 0) break;
-        window[r + len] = static_cast<std::uint8_t>(c);
+    if constexpr (resumed) {
+        group = *resume;
+        r = resume_r;
+        len = MAX_MATCH;
+        // The position that leaves next is the one just past the lookahead.
+        s = (r + MAX_MATCH) & WINDOW_MASK;
+    } else {
+        (void)resume;
+        (void)resume_r;
+        init_trees();
+        // The whole window reads as zero before data arrive: the tree walks
+        // compare positions that short inputs never write.
+        std::memset(window, 0, sizeof window);
+        for (; len < MAX_MATCH; ++len) {
+            const int c = read();
+            if (c < 0) break;
+            window[r + len] = static_cast<std::uint8_t>(c);
+        }
+        if (len == 0) return;
+        for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
+        insert_string(r);
     }
-    if (len == 0) return;
-    for (int i = 1; i <= MAX_MATCH; ++i) insert_string(r - i);
-    insert_string(r);
-    encode_units(read, write, group, r, len);
-}
 
-template <typename Read, typename Write>
-void LzssCodec::encode_units(Read& read, Write& write, Group& group, int r, int len) {
-    // The position that leaves next is the one just past the lookahead.
-    int s = (r + MAX_MATCH) & WINDOW_MASK;
     // Inside a repeat, each new key tends to equal the key one past the node
     // the previous insertion replaced: checking that node first spares the
     // walk, which would end there. NIL when there is no such node to try.
