@@ -99,6 +99,9 @@ TEST(TerminalData, MessagesStayOffTheTerminalTheDataGoesTo) {
     // /dev/tty is the terminal standard error is: unpacked data written
     // there sends -v's line to standard output, a file here, as naming the
     // terminal by its own name does.
+    if (test::tool_is_emulated()) {
+        GTEST_SKIP() << "the emulator does not say which terminal controls the tool";
+    }
     TempDir dir;
     const Bytes input = test::prose(3000, 2);
     write_file(dir / "packed", lzss::pack(input).bytes);
