@@ -73,6 +73,8 @@ class Pipeline {
     // How many positions a trial takes to judge whether threads gain, or 0
     // where they gain without one.
     int trial_size(unsigned threads) const;
+    // Whether a trial of that size would cost more than threads could save.
+    bool trial_too_dear(int trial_positions) const;
     // Whether threads gain on this input (ThreadedLayout::gain): `size` of
     // its positions are walked on the threads and packed alone, and the
     // times compared; then the trees start afresh.
@@ -127,6 +129,7 @@ class Pipeline {
     bool ended_ = false;
     bool tail_done_ = false;
     std::int64_t next_unit_ = 0;  // where the next unit starts
+    std::int64_t units_ = 0;      // units parsed so far
     unsigned helping_ = 0;        // the helpers that walk the next block's trees
 
     // In the trial: each tree's time, and the time one thread took, as
@@ -203,6 +206,13 @@ int Pipeline::trial_size(unsigned threads) const {
         if (4 * first.count(b) > first.size) return 4 * TRIAL;
     }
     return threads < 4 ? TRIAL : 0;
+}
+
+bool Pipeline::trial_too_dear(int trial_positions) const {
+    // The long trial packs its positions alone from a cold window, where
+    // they cost one thread several times what they cost further on: on an
+    // input of three blocks at most it takes about what threads could save.
+    return trial_positions > TRIAL && ended_;
 }
 
 bool Pipeline::trial(WorkerTeam& team, int size, double gain) {
@@ -329,6 +339,7 @@ bool Pipeline::parse(std::int64_t block, Group& group, BlockOutput& out) {
         } else {
             group.add_pair(threaded::result_position(r), static_cast<unsigned>(len));
         }
+        ++units_;
         if (group.complete() && !group.flush(out)) return false;
         next_unit_ += len;
     }
@@ -435,6 +446,7 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     ended_ = false;
     tail_done_ = false;
     next_unit_ = 0;
+    units_ = 0;
     timing_ = false;
     sort_block_ = -1;
     // Zeros are the window's initial bytes, before the data (past its end,
@@ -451,6 +463,13 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     if (read_total_ == 0) return {0, true};  // nothing to pack, nothing written
     complete_tail(0);
     index(-1).set_initial();
+    sort(0);
+    // Before a long trial a third block is read, the one the loop would
+    // read first: whether the input is that short decides.
+    if (layout.gain > 0 && trial_size(threads) > TRIAL) {
+        read_next();
+        if (trial_too_dear(trial_size(threads))) return {pack_alone(sink), false};
+    }
     start();
 
     WorkerTeam team;
@@ -458,7 +477,6 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     // No helper could be started: one thread, which never gains, packs alone.
     if (team.threads() < 2 && layout.gain > 0) return {pack_alone(sink), false};
     helping_ = team.threads() - 1;
-    sort(0);
     const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
     if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
         team.stop();
@@ -486,8 +504,15 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         // The next block's positions, read already, are sorted by the team.
         publish(team, index(block - 1), index(block), results_[block & 1],
                 block_positions(block + 1) > 0 ? block + 1 : -1);
+        const std::int64_t units_before = units_;
         const bool written = block == 0 || parse(block - 1, group, out);
-        if (written) read_next();
+        // Block k - 1 in units of 16 positions and more, on average: long
+        // repeats, which the one-thread packer takes at a few nanoseconds a
+        // position (each key replaces the one a period back) and the trees'
+        // replay at several times that.
+        const bool repeats =
+            block > 0 && 16 * (units_ - units_before) <= block_positions(block - 1);
+        if (written && blocks_read_ < block + 3) read_next();
         team.help();
         const std::int64_t own = platform::thread_clock() - cpu_start;
         const Wall::time_point own_end = Wall::now();
@@ -499,14 +524,15 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         // cheaper than the threads'), threads cannot gain whatever the
         // machine. Once that has held over BOUND_SPAN positions in a row
         // (executables have stretches of a few blocks where it holds) the
-        // calling thread packs on alone.
+        // calling thread packs on alone. So it does over long repeats.
         const std::int64_t replay = own + team.helpers_busy();
-        bound =
-            layout.hand_over > 0 && static_cast<double>(biggest_time_) * layout.hand_over > replay
-                ? bound + block_positions(block)
-                : 0;
-        if ((bound >= BOUND_SPAN || block == layout.hand_over_after) &&
-            block_positions(block + 1) == block_size_) {
+        bound = layout.hand_over > 0 &&
+                        (repeats || static_cast<double>(biggest_time_) * layout.hand_over > replay)
+                    ? bound + block_positions(block)
+                    : 0;
+        // The hand-over needs the next block whole.
+        const bool can_hand_over = block_positions(block + 1) == block_size_;
+        if ((bound >= BOUND_SPAN || block == layout.hand_over_after) && can_hand_over) {
             team.stop();
             hand_over(block, group, out);
             return {out.total(), true};
@@ -525,6 +551,14 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         const double pace = own > 0 ? std::max(1.0, ns(own_end - wall_start) / own) : 1.0;
         const double alone = pace * static_cast<double>(own + team.helpers_busy());
         if (ns(Wall::now() - wall_start) > layout.shrink * alone) {
+            // Threads that lose again once tried again meet a machine that
+            // stays busy: the one-thread packer, faster than the trees'
+            // replay alone, packs the rest.
+            if (trying && layout.hand_over > 0 && can_hand_over) {
+                team.stop();
+                hand_over(block, group, out);
+                return {out.total(), true};
+            }
             if (trying) rest = std::min(2 * rest, 256);
             if (trying || ++losses >= 2) {
                 alone_for = rest;
