@@ -36,6 +36,10 @@ class WorkerTeam {
     void start(unsigned helpers);
     // Stops and joins the helpers; no job may be under way.
     void stop();
+    // Asks the helpers to stop, without waiting for them: stop() or the
+    // destructor joins them, by then most likely at once. Joining a dozen
+    // threads takes a millisecond or two, better spent packing.
+    void let_go();
     // The threads that work on a job: the helpers and the caller.
     unsigned threads() const { return started_ + 1; }
 

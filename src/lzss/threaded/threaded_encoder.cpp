@@ -479,7 +479,7 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     helping_ = team.threads() - 1;
     const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
     if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
-        team.stop();
+        team.let_go();
         return {pack_alone(sink), false};
     }
     Group group;
@@ -533,7 +533,7 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         // The hand-over needs the next block whole.
         const bool can_hand_over = block_positions(block + 1) == block_size_;
         if ((bound >= BOUND_SPAN || block == layout.hand_over_after) && can_hand_over) {
-            team.stop();
+            team.let_go();
             hand_over(block, group, out);
             return {out.total(), true};
         }
@@ -555,7 +555,7 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
             // stays busy: the one-thread packer, faster than the trees'
             // replay alone, packs the rest.
             if (trying && layout.hand_over > 0 && can_hand_over) {
-                team.stop();
+                team.let_go();
                 hand_over(block, group, out);
                 return {out.total(), true};
             }
