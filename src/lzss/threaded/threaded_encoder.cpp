@@ -12,7 +12,6 @@
 #include "common/threads.hpp"
 #include "common/worker_team.hpp"
 #include "core/codec.hpp"
-#include "core/memory_streams.hpp"
 #include "core/output_groups.hpp"
 #include "threaded/block_trees.hpp"
 #include "threaded/hand_over.hpp"
@@ -91,9 +90,11 @@ class Pipeline {
     // for an input too short to share, or one threads would not speed up.
     // Returns the stream's length.
     std::int64_t pack_alone(BlockSink out);
-    // Packs `positions` positions of the input from `from` on the calling
-    // thread alone, into no sink, and keeps how long that took.
-    void time_sample(std::int64_t from, int positions);
+    // Packs up to `positions` positions of the input from `from` on the
+    // calling thread alone, into no sink, and keeps how long that took;
+    // it stops early once `team` is done with its job. Returns how many
+    // positions it packed.
+    int time_sample(std::int64_t from, int positions, const WorkerTeam& team);
     // Once block k is walked: parses it and packs the rest of the input on
     // the calling thread alone, over the codec's window, from the trees as
     // they are (threaded/hand_over.hpp). The next block must be read whole.
@@ -229,11 +230,11 @@ bool Pipeline::trial(WorkerTeam& team, int size, double gain) {
     std::fill(tree_time_, tree_time_ + 256, 0);
     timing_ = true;
     publish(team, index(-1), trial, results_[1], -1);
-    time_sample(from, positions);
+    const int sampled = time_sample(from, positions, team);
     team.help();
     team.wait();
     timing_ = false;
-    if (!threads_gain(tree_time_, positions, sample_time_, positions, team.threads(), gain)) {
+    if (!threads_gain(tree_time_, positions, sample_time_, sampled, team.threads(), gain)) {
         return false;
     }
     start();
@@ -425,13 +426,37 @@ void Pipeline::hand_over(std::int64_t block, Group& group, BlockOutput& out) {
     codec.encode_on(r, group, out, {ring_rest_read, &rest});
 }
 
-void Pipeline::time_sample(std::int64_t from, int positions) {
-    MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
+namespace {
+
+// The sample's bytes, until the team is done with the trial: threads that
+// walk all of it before one thread has packed part of it gain, and the
+// rest of the sample, the coldest part of one thread's work, is spared.
+struct SampleBytes {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t pos;
+    const WorkerTeam* team;
+};
+
+std::size_t sample_read(void* sample, std::uint8_t* to, std::size_t n) {
+    auto& in = *static_cast<SampleBytes*>(sample);
+    if (in.pos > 0 && in.team->helpers_done()) return 0;
+    const std::size_t got = std::min(n, in.size - in.pos);
+    std::memcpy(to, in.bytes + in.pos, got);
+    in.pos += got;
+    return got;
+}
+
+}  // namespace
+
+int Pipeline::time_sample(std::int64_t from, int positions, const WorkerTeam& team) {
+    SampleBytes in{text_.at(from), static_cast<std::size_t>(positions), 0, &team};
     new (&sample_codec_) LzssCodec{};
     sample_codec_.chain_rules = rules_;
     const std::int64_t start = platform::thread_clock();
-    sample_codec_.encode(block_source(in), {discard_block, nullptr});
+    sample_codec_.encode({sample_read, &in}, {discard_block, nullptr});
     sample_time_ = platform::thread_clock() - start;
+    return static_cast<int>(in.pos);
 }
 
 ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
