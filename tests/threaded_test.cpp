@@ -153,10 +153,12 @@ TEST(ThreadedPack, SortedDataMatchesThePlainCoder) {
 
 TEST(ThreadedPack, TheSameBytesWhenTheThreadsStopAndStartAgainMidway) {
     // Judged on every block, threads that lose leave the trees to the
-    // calling thread for a while, then are tried again. At a tiny `shrink`
-    // every block loses: the threads stop after block 1 and are tried again
-    // after 8, 16 and 32 blocks; about 1 most blocks win or lose as the
-    // machine goes, switching back and forth.
+    // calling thread for a while, then are tried again; losing again then,
+    // they hand over to the one-thread loop. At a tiny `shrink` every block
+    // loses: the threads stop after block 1 and hand over after block 10;
+    // kept from handing over, they are tried again after 8, 16 and 32
+    // blocks. About 1 most blocks win or lose as the machine goes,
+    // switching back and forth.
     const Input inputs[] = {
         {"text and code", test::text_and_code(400000, 43)},
         {"32-bit counters", test::counters(300000, 4, 9)},
@@ -166,11 +168,15 @@ TEST(ThreadedPack, TheSameBytesWhenTheThreadsStopAndStartAgainMidway) {
         const Bytes expected = test::reference_pack(input.bytes);
         for (const double shrink : {1e-12, 0.9, 1.0, 1.5}) {
             for (const unsigned threads : {2u, 5u}) {
-                const Packed p = pack_threaded(input.bytes, threads, {0, 4096, 0, shrink});
-                EXPECT_TRUE(p.threaded);
-                EXPECT_TRUE(p.stream == expected)
-                    << input.name << ", shrink " << shrink << ", " << threads << " threads";
-                EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size()));
+                for (const double hand_over : {2.0, 0.0}) {
+                    const Packed p =
+                        pack_threaded(input.bytes, threads, {0, 4096, 0, shrink, hand_over});
+                    EXPECT_TRUE(p.threaded);
+                    EXPECT_TRUE(p.stream == expected)
+                        << input.name << ", shrink " << shrink << ", " << threads
+                        << " threads, hand-over " << hand_over;
+                    EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size()));
+                }
             }
         }
         // And where a write fails part way, on the calling thread alone.
@@ -315,6 +321,15 @@ TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
     const Packed zeros = pack_threaded(zeros_first, 4, {0, 4096, 1e9});
     EXPECT_FALSE(zeros.threaded);
     EXPECT_TRUE(zeros.stream == test::pack(zeros_first));
+    // That trial costs about what threads could save on an input shorter
+    // than three blocks: encode() packs it, however much threads would gain.
+    for (const std::size_t size : {3 * 4096 - 1, 3 * 4096 + 1}) {
+        const Bytes part(zeros_first.begin(),
+                         zeros_first.begin() + static_cast<std::ptrdiff_t>(size));
+        const Packed p = pack_threaded(part, 4, {0, 4096, 1e-9});
+        EXPECT_EQ(p.threaded, size > 3 * 4096) << size;
+        EXPECT_TRUE(p.stream == test::pack(part)) << size;
+    }
     // One thread never gains; without judging it still runs the threaded
     // packer, on the calling thread.
     EXPECT_FALSE(pack_threaded(input, 1, {0, 4096}).threaded);

@@ -212,7 +212,7 @@ int Pipeline::trial_size(unsigned threads) const {
 bool Pipeline::trial_too_dear(int trial_positions) const {
     // The long trial packs its positions alone from a cold window, where
     // they cost one thread several times what they cost further on: on an
-    // input of three blocks at most it takes about what threads could save.
+    // input shorter than three blocks it takes about what threads could save.
     return trial_positions > TRIAL && ended_;
 }
 
