@@ -153,12 +153,10 @@ TEST(ThreadedPack, SortedDataMatchesThePlainCoder) {
 
 TEST(ThreadedPack, TheSameBytesWhenTheThreadsStopAndStartAgainMidway) {
     // Judged on every block, threads that lose leave the trees to the
-    // calling thread for a while, then are tried again; losing again then,
-    // they hand over to the one-thread loop. At a tiny `shrink` every block
-    // loses: the threads stop after block 1 and hand over after block 10;
-    // kept from handing over, they are tried again after 8, 16 and 32
-    // blocks. About 1 most blocks win or lose as the machine goes,
-    // switching back and forth.
+    // calling thread for a while, then are tried again. At a tiny `shrink`
+    // every block loses: the threads stop after block 1 and are tried again
+    // after 8, 16 and 32 blocks; about 1 most blocks win or lose as the
+    // machine goes, switching back and forth.
     const Input inputs[] = {
         {"text and code", test::text_and_code(400000, 43)},
         {"32-bit counters", test::counters(300000, 4, 9)},
@@ -168,15 +166,11 @@ TEST(ThreadedPack, TheSameBytesWhenTheThreadsStopAndStartAgainMidway) {
         const Bytes expected = test::reference_pack(input.bytes);
         for (const double shrink : {1e-12, 0.9, 1.0, 1.5}) {
             for (const unsigned threads : {2u, 5u}) {
-                for (const double hand_over : {2.0, 0.0}) {
-                    const Packed p =
-                        pack_threaded(input.bytes, threads, {0, 4096, 0, shrink, hand_over});
-                    EXPECT_TRUE(p.threaded);
-                    EXPECT_TRUE(p.stream == expected)
-                        << input.name << ", shrink " << shrink << ", " << threads
-                        << " threads, hand-over " << hand_over;
-                    EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size()));
-                }
+                const Packed p = pack_threaded(input.bytes, threads, {0, 4096, 0, shrink});
+                EXPECT_TRUE(p.threaded);
+                EXPECT_TRUE(p.stream == expected)
+                    << input.name << ", shrink " << shrink << ", " << threads << " threads";
+                EXPECT_EQ(p.packed_size, static_cast<std::int64_t>(expected.size()));
             }
         }
         // And where a write fails part way, on the calling thread alone.
@@ -251,6 +245,16 @@ TEST(ThreadedPack, TheSameBytesWhenTheThreadsHandOverToOneThread) {
                 EXPECT_EQ(cut.packed_size, packed_size) << input.name << ", after block " << after;
             }
         }
+    }
+    // Long repeats hand over of themselves once they have lasted 1 MiB of
+    // positions, inside the repeat, whose units straddle the boundary.
+    Bytes period(1300000);
+    const Bytes seed = test::random_bytes(64, 12);
+    for (std::size_t i = 0; i < period.size(); ++i) period[i] = seed[i % 64];
+    for (const unsigned threads : {2u, 4u}) {
+        const Packed p = pack_threaded(period, threads, {0, 4096, 0});
+        EXPECT_TRUE(p.threaded);
+        EXPECT_TRUE(p.stream == test::reference_pack(period)) << threads << " threads";
     }
 }
 

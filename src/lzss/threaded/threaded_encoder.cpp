@@ -576,14 +576,6 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         const double pace = own > 0 ? std::max(1.0, ns(own_end - wall_start) / own) : 1.0;
         const double alone = pace * static_cast<double>(own + team.helpers_busy());
         if (ns(Wall::now() - wall_start) > layout.shrink * alone) {
-            // Threads that lose again once tried again meet a machine that
-            // stays busy: the one-thread packer, faster than the trees'
-            // replay alone, packs the rest.
-            if (trying && layout.hand_over > 0 && can_hand_over) {
-                team.let_go();
-                hand_over(block, group, out);
-                return {out.total(), true};
-            }
             if (trying) rest = std::min(2 * rest, 256);
             if (trying || ++losses >= 2) {
                 alone_for = rest;

@@ -60,10 +60,9 @@ struct ThreadedLayout {
     // their trees, at the pace the calling thread got a core). After two
     // blocks in a row over that, as when other programs keep the cores
     // busy, the calling thread walks the trees alone for 8 blocks, then
-    // tries the threads again on one; where they lose again, it hands over
-    // as below (with hand_over 0, it waits twice as long, up to 256 blocks,
-    // each time they still lose). The bytes are the same either way. At 0
-    // the threads never stop.
+    // tries the threads again on one, waiting twice as long (up to 256
+    // blocks) each time they still lose. The bytes are the same either
+    // way. At 0 the threads never stop.
     double shrink = 1.25;
     // The one-thread packer's tree work is taken to be at least 1 /
     // hand_over of the threads' (measured: 1 / 1.3 to 1 / 1.9). Where, for
