@@ -246,6 +246,16 @@ TEST(ThreadedPack, TheSameBytesWhenTheThreadsHandOverToOneThread) {
             }
         }
     }
+    // Long repeats hand over of themselves once they have lasted 1 MiB of
+    // positions, inside the repeat, whose units straddle the boundary.
+    Bytes period(1300000);
+    const Bytes seed = test::random_bytes(64, 12);
+    for (std::size_t i = 0; i < period.size(); ++i) period[i] = seed[i % 64];
+    for (const unsigned threads : {2u, 4u}) {
+        const Packed p = pack_threaded(period, threads, {0, 4096, 0});
+        EXPECT_TRUE(p.threaded);
+        EXPECT_TRUE(p.stream == test::reference_pack(period)) << threads << " threads";
+    }
 }
 
 TEST(ThreadedPack, LeavesWhatItCannotShareToEncode) {
@@ -315,6 +325,15 @@ TEST(ThreadedPack, LeavesTheWorkToEncodeWhereThreadsWouldNotGain) {
     const Packed zeros = pack_threaded(zeros_first, 4, {0, 4096, 1e9});
     EXPECT_FALSE(zeros.threaded);
     EXPECT_TRUE(zeros.stream == test::pack(zeros_first));
+    // That trial costs about what threads could save on an input shorter
+    // than three blocks: encode() packs it, however much threads would gain.
+    for (const std::size_t size : {3 * 4096 - 1, 3 * 4096 + 1}) {
+        const Bytes part(zeros_first.begin(),
+                         zeros_first.begin() + static_cast<std::ptrdiff_t>(size));
+        const Packed p = pack_threaded(part, 4, {0, 4096, 1e-9});
+        EXPECT_EQ(p.threaded, size > 3 * 4096) << size;
+        EXPECT_TRUE(p.stream == test::pack(part)) << size;
+    }
     // One thread never gains; without judging it still runs the threaded
     // packer, on the calling thread.
     EXPECT_FALSE(pack_threaded(input, 1, {0, 4096}).threaded);

@@ -77,11 +77,16 @@ WorkerTeam::~WorkerTeam() {
     stop();
 }
 
-void WorkerTeam::stop() {
-    if (started_ == 0) return;
+void WorkerTeam::let_go() {
+    if (started_ == 0 || stopping_) return;
     stopping_ = true;
     generation_.fetch_add(1, std::memory_order_release);
     wake(generation_);
+}
+
+void WorkerTeam::stop() {
+    if (started_ == 0) return;
+    let_go();
     for (unsigned i = 0; i < started_; ++i) threads_[i].join();
     started_ = 0;
 }

@@ -36,6 +36,10 @@ class WorkerTeam {
     void start(unsigned helpers);
     // Stops and joins the helpers; no job may be under way.
     void stop();
+    // Asks the helpers to stop, without waiting for them: stop() or the
+    // destructor joins them, by then most likely at once. Joining a dozen
+    // threads takes a millisecond or two, better spent packing.
+    void let_go();
     // The threads that work on a job: the helpers and the caller.
     unsigned threads() const { return started_ + 1; }
 
@@ -52,6 +56,11 @@ class WorkerTeam {
     // Returns once every item of the published job is done; what the items
     // wrote is then visible to the caller.
     void wait();
+    // Whether the helpers are all done with the published job, without
+    // waiting: when the caller has taken no items, the job is done.
+    bool helpers_done() const {
+        return helping_ == 0 || done_.load(std::memory_order_acquire) == started_;
+    }
     // After wait(): the running time (platform::thread_clock) the helpers
     // spent on the job's items, all together, not counting their waits.
     std::int64_t helpers_busy() const;

@@ -12,7 +12,6 @@
 #include "common/threads.hpp"
 #include "common/worker_team.hpp"
 #include "core/codec.hpp"
-#include "core/memory_streams.hpp"
 #include "core/output_groups.hpp"
 #include "threaded/block_trees.hpp"
 #include "threaded/hand_over.hpp"
@@ -73,6 +72,8 @@ class Pipeline {
     // How many positions a trial takes to judge whether threads gain, or 0
     // where they gain without one.
     int trial_size(unsigned threads) const;
+    // Whether a trial of that size would cost more than threads could save.
+    bool trial_too_dear(int trial_positions) const;
     // Whether threads gain on this input (ThreadedLayout::gain): `size` of
     // its positions are walked on the threads and packed alone, and the
     // times compared; then the trees start afresh.
@@ -89,9 +90,11 @@ class Pipeline {
     // for an input too short to share, or one threads would not speed up.
     // Returns the stream's length.
     std::int64_t pack_alone(BlockSink out);
-    // Packs `positions` positions of the input from `from` on the calling
-    // thread alone, into no sink, and keeps how long that took.
-    void time_sample(std::int64_t from, int positions);
+    // Packs up to `positions` positions of the input from `from` on the
+    // calling thread alone, into no sink, and keeps how long that took;
+    // it stops early once `team` is done with its job. Returns how many
+    // positions it packed.
+    int time_sample(std::int64_t from, int positions, const WorkerTeam& team);
     // Once block k is walked: parses it and packs the rest of the input on
     // the calling thread alone, over the codec's window, from the trees as
     // they are (threaded/hand_over.hpp). The next block must be read whole.
@@ -127,6 +130,7 @@ class Pipeline {
     bool ended_ = false;
     bool tail_done_ = false;
     std::int64_t next_unit_ = 0;  // where the next unit starts
+    std::int64_t units_ = 0;      // units parsed so far
     unsigned helping_ = 0;        // the helpers that walk the next block's trees
 
     // In the trial: each tree's time, and the time one thread took, as
@@ -205,6 +209,13 @@ int Pipeline::trial_size(unsigned threads) const {
     return threads < 4 ? TRIAL : 0;
 }
 
+bool Pipeline::trial_too_dear(int trial_positions) const {
+    // The long trial packs its positions alone from a cold window, where
+    // they cost one thread several times what they cost further on: on an
+    // input shorter than three blocks it takes about what threads could save.
+    return trial_positions > TRIAL && ended_;
+}
+
 bool Pipeline::trial(WorkerTeam& team, int size, double gain) {
     // `size` positions from the middle of what is read, where a file's head
     // weighs less, walked by the threads as a block of their own in trees
@@ -219,11 +230,11 @@ bool Pipeline::trial(WorkerTeam& team, int size, double gain) {
     std::fill(tree_time_, tree_time_ + 256, 0);
     timing_ = true;
     publish(team, index(-1), trial, results_[1], -1);
-    time_sample(from, positions);
+    const int sampled = time_sample(from, positions, team);
     team.help();
     team.wait();
     timing_ = false;
-    if (!threads_gain(tree_time_, positions, sample_time_, positions, team.threads(), gain)) {
+    if (!threads_gain(tree_time_, positions, sample_time_, sampled, team.threads(), gain)) {
         return false;
     }
     start();
@@ -329,6 +340,7 @@ bool Pipeline::parse(std::int64_t block, Group& group, BlockOutput& out) {
         } else {
             group.add_pair(threaded::result_position(r), static_cast<unsigned>(len));
         }
+        ++units_;
         if (group.complete() && !group.flush(out)) return false;
         next_unit_ += len;
     }
@@ -414,13 +426,37 @@ void Pipeline::hand_over(std::int64_t block, Group& group, BlockOutput& out) {
     codec.encode_on(r, group, out, {ring_rest_read, &rest});
 }
 
-void Pipeline::time_sample(std::int64_t from, int positions) {
-    MemorySource in{text_.at(from), static_cast<std::size_t>(positions), 0};
+namespace {
+
+// The sample's bytes, until the team is done with the trial: threads that
+// walk all of it before one thread has packed part of it gain, and the
+// rest of the sample, the coldest part of one thread's work, is spared.
+struct SampleBytes {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t pos;
+    const WorkerTeam* team;
+};
+
+std::size_t sample_read(void* sample, std::uint8_t* to, std::size_t n) {
+    auto& in = *static_cast<SampleBytes*>(sample);
+    if (in.pos > 0 && in.team->helpers_done()) return 0;
+    const std::size_t got = std::min(n, in.size - in.pos);
+    std::memcpy(to, in.bytes + in.pos, got);
+    in.pos += got;
+    return got;
+}
+
+}  // namespace
+
+int Pipeline::time_sample(std::int64_t from, int positions, const WorkerTeam& team) {
+    SampleBytes in{text_.at(from), static_cast<std::size_t>(positions), 0, &team};
     new (&sample_codec_) LzssCodec{};
     sample_codec_.chain_rules = rules_;
     const std::int64_t start = platform::thread_clock();
-    sample_codec_.encode(block_source(in), {discard_block, nullptr});
+    sample_codec_.encode({sample_read, &in}, {discard_block, nullptr});
     sample_time_ = platform::thread_clock() - start;
+    return static_cast<int>(in.pos);
 }
 
 ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
@@ -435,6 +471,7 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     ended_ = false;
     tail_done_ = false;
     next_unit_ = 0;
+    units_ = 0;
     timing_ = false;
     sort_block_ = -1;
     // Zeros are the window's initial bytes, before the data (past its end,
@@ -451,6 +488,13 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     if (read_total_ == 0) return {0, true};  // nothing to pack, nothing written
     complete_tail(0);
     index(-1).set_initial();
+    sort(0);
+    // Before a long trial a third block is read, the one the loop would
+    // read first: whether the input is that short decides.
+    if (layout.gain > 0 && trial_size(threads) > TRIAL) {
+        read_next();
+        if (trial_too_dear(trial_size(threads))) return {pack_alone(sink), false};
+    }
     start();
 
     WorkerTeam team;
@@ -458,10 +502,9 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
     // No helper could be started: one thread, which never gains, packs alone.
     if (team.threads() < 2 && layout.gain > 0) return {pack_alone(sink), false};
     helping_ = team.threads() - 1;
-    sort(0);
     const int trial_positions = layout.gain > 0 ? trial_size(team.threads()) : 0;
     if (trial_positions > 0 && !trial(team, trial_positions, layout.gain)) {
-        team.stop();
+        team.let_go();
         return {pack_alone(sink), false};
     }
     Group group;
@@ -486,8 +529,15 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         // The next block's positions, read already, are sorted by the team.
         publish(team, index(block - 1), index(block), results_[block & 1],
                 block_positions(block + 1) > 0 ? block + 1 : -1);
+        const std::int64_t units_before = units_;
         const bool written = block == 0 || parse(block - 1, group, out);
-        if (written) read_next();
+        // Block k - 1 in units of 16 positions and more, on average: long
+        // repeats, which the one-thread packer takes at a few nanoseconds a
+        // position (each key replaces the one a period back) and the trees'
+        // replay at several times that.
+        const bool repeats =
+            block > 0 && 16 * (units_ - units_before) <= block_positions(block - 1);
+        if (written && blocks_read_ < block + 3) read_next();
         team.help();
         const std::int64_t own = platform::thread_clock() - cpu_start;
         const Wall::time_point own_end = Wall::now();
@@ -499,15 +549,16 @@ ThreadedRun Pipeline::run(BlockSource in, BlockSink sink, unsigned threads,
         // cheaper than the threads'), threads cannot gain whatever the
         // machine. Once that has held over BOUND_SPAN positions in a row
         // (executables have stretches of a few blocks where it holds) the
-        // calling thread packs on alone.
+        // calling thread packs on alone. So it does over long repeats.
         const std::int64_t replay = own + team.helpers_busy();
-        bound =
-            layout.hand_over > 0 && static_cast<double>(biggest_time_) * layout.hand_over > replay
-                ? bound + block_positions(block)
-                : 0;
-        if ((bound >= BOUND_SPAN || block == layout.hand_over_after) &&
-            block_positions(block + 1) == block_size_) {
-            team.stop();
+        bound = layout.hand_over > 0 &&
+                        (repeats || static_cast<double>(biggest_time_) * layout.hand_over > replay)
+                    ? bound + block_positions(block)
+                    : 0;
+        // The hand-over needs the next block whole.
+        const bool can_hand_over = block_positions(block + 1) == block_size_;
+        if ((bound >= BOUND_SPAN || block == layout.hand_over_after) && can_hand_over) {
+            team.let_go();
             hand_over(block, group, out);
             return {out.total(), true};
         }

@@ -45,11 +45,14 @@ struct ThreadedLayout {
     // input: unless there are four threads or more and no tree has more
     // than a quarter of the first block's positions, 16K of its first
     // positions (64K where a tree has more than a quarter) are walked on
-    // the threads as a trial while the calling thread packs them alone;
-    // when threads would not gain, the input is packed by encode(). The
-    // trial's trees start empty and cold, which costs threads more than one
-    // thread, so even odds favour one thread already. At 0 nothing is
-    // measured and the threads always pack; one thread never gains.
+    // the threads as a trial while the calling thread packs them alone,
+    // until the threads are done; when threads would not gain, the input is
+    // packed by encode(). The trial's trees start empty and cold, which
+    // costs threads more than one thread, so even odds favour one thread
+    // already. The long trial costs about what threads could save on an
+    // input shorter than three blocks, which encode() then packs without
+    // one. At 0 nothing is measured and the threads always pack; one
+    // thread never gains.
     double gain = 1.0;
     // Judged again on every block: threads stay on while a block takes them
     // no longer than `shrink` times what the calling thread would have
@@ -65,9 +68,11 @@ struct ThreadedLayout {
     // hand_over of the threads' (measured: 1 / 1.3 to 1 / 1.9). Where, for
     // every block over 1 MiB of positions in a row, the tree with the most
     // insertions alone took longer than that for the whole block, as where
-    // one tree holds most positions, the threads hand their trees over to
-    // the calling thread, which packs the rest of the input alone as
-    // encode() does, with the same bytes. At 0 they never do.
+    // one tree holds most positions, or the blocks were long repeats (units
+    // of 16 positions on average, where encode() packs several times faster
+    // than the trees' replay), the threads hand their trees over to the
+    // calling thread, which packs the rest of the input alone as encode()
+    // does, with the same bytes. At 0 they never do.
     double hand_over = 2.0;
     // For tests: the threads hand over after this block (counted from 0)
     // whatever the times, if the block after it is read whole.
