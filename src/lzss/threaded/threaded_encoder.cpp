@@ -347,46 +347,12 @@ bool Pipeline::parse(std::int64_t block, Group& group, BlockOutput& out) {
     return true;
 }
 
-// The bytes already read, then the rest of the input from its reader, for
-// encode(). The reader is not asked again once it has given a short block.
 namespace {
 
-struct Resumed {
-    const std::uint8_t* bytes;
-    std::size_t size;
-    std::size_t pos;
-    BlockSource source;
-    bool ended;
-};
-
-std::size_t resumed_read_block(void* resumed, std::uint8_t* to, std::size_t n) {
-    auto& in = *static_cast<Resumed*>(resumed);
-    const std::size_t kept = std::min(n, in.size - in.pos);
-    if (kept != 0) std::memcpy(to, in.bytes + in.pos, kept);
-    in.pos += kept;
-    if (kept == n || in.ended) return kept;
-    const std::size_t more = in.source(to + kept, n - kept);
-    in.ended = more < n - kept;
-    return kept + more;
-}
-
-}  // namespace
-
-std::int64_t Pipeline::pack_alone(BlockSink out) {
-    Resumed bytes{text_.bytes, static_cast<std::size_t>(read_total_), 0, source_, ended_};
-    new (&sample_codec_) LzssCodec{};
-    sample_codec_.chain_rules = rules_;
-    return sample_codec_.encode({resumed_read_block, &bytes}, out);
-}
-
-namespace {
-
-std::size_t discard_block(void*, const std::uint8_t*, std::size_t n) {
-    return n;
-}
-
-// What is left of the input after a hand-over: the ring's bytes up to what
-// was read, then the reader's.
+// What is left of the input for encode(), alone or after a hand-over: the
+// ring's bytes from `pos` up to what was read (at most a ring's worth), then
+// the reader's. The reader is not asked again once it has given a short
+// block.
 struct RingRest {
     const TextRing* text;
     std::int64_t pos;
@@ -409,6 +375,21 @@ std::size_t ring_rest_read(void* rest, std::uint8_t* to, std::size_t n) {
     const std::size_t more = in.source(to + got, n - got);
     in.ended = more < n - got;
     return got + more;
+}
+
+}  // namespace
+
+std::int64_t Pipeline::pack_alone(BlockSink out) {
+    RingRest rest{&text_, 0, read_total_, source_, ended_};
+    new (&sample_codec_) LzssCodec{};
+    sample_codec_.chain_rules = rules_;
+    return sample_codec_.encode({ring_rest_read, &rest}, out);
+}
+
+namespace {
+
+std::size_t discard_block(void*, const std::uint8_t*, std::size_t n) {
+    return n;
 }
 
 }  // namespace
