@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "lzss/export.h"  // LZSS_SHARED_LIBRARY
+
 namespace test::allocator {
 
 // -1: allocations succeed. n >= 0: the n-th allocation from now fails, and
